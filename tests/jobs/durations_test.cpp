@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <sstream>
+#include <utility>
 
 #include "jobs/support/job.h"
 #include "jobs/support/pes_times.h"
@@ -224,6 +225,24 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         }
         // All the bits of an MPEG-2 bit rate set say that no rate is known.
         EXPECT_EQ(probed.find("bitrate=104857200"), std::string::npos) << probed;
+    }
+}
+
+// Opus, which nothing here decodes, lasts in WebM as a decoder plays it: from behind the pre-skip of its identification
+// header, which CodecDelay repeats, to the end of its last packet less its DiscardPadding, within the millisecond of
+// the blocks' times; in Ogg, as its granule positions count it. The segment's duration is 6.5 ms longer.
+TEST(Durations, OpusLastsFromBehindItsPreSkipToItsPadding) {
+    const TempDir dir;
+    for (const auto& [sound, file] : {std::pair{"sine=r=48000:d=2 -c:a libopus", "mono.webm"},
+                                      {"sine=r=44100:d=3.3 -ac 2 -c:a libopus -frame_duration 10", "ten.webm"},
+                                      {"sine=r=48000:d=0.77 -c:a libopus -frame_duration 60", "sixty.webm"},
+                                      {"sine=r=44100:d=3.3 -ac 2 -c:a libopus -frame_duration 10", "ten.ogg"}}) {
+        SCOPED_TRACE(file);
+        const std::string path = dir / file;
+        ffmpeg(std::string("-f lavfi -i ") + sound + " " + path);
+        const double played =
+            static_cast<double>(ffmpeg("-i " + path + " -ac 1 -ar 48000 -f s16le -").size()) / (2 * 48000);
+        EXPECT_NEAR(probed_duration(probe(path).text(), "a"), played, 0.0015);
     }
 }
 

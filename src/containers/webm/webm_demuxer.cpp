@@ -17,6 +17,7 @@
 #include "containers/webm/segment_index.h"
 #include "containers/webm/webm_components.h"
 #include "media/audio/opus/identification_header.h"
+#include "media/audio/opus/packet_duration.h"
 #include "media/audio/vorbis/vorbis_stream.h"
 #include "media/core/picture_grid.h"
 #include "media/core/picture_intervals.h"
@@ -289,6 +290,7 @@ private:
             return grid.place(frames.back().time) + grid.length(last_picture_duration(track)) - frames.front().time;
         if (frames.size() < 2) return index_->duration;
         const double last = frames.back().time;
+        if (track.entry.codec_id.value() == webm_file::kOpusCodecId) return opus_duration_of(track);
         if (!vorbis) return index_->duration;
 
         kvx::VorbisStream& stream = *vorbis;
@@ -305,6 +307,31 @@ private:
         if (stream.info.rate <= 0) return index_->duration;
         return last + static_cast<double>(samples) / static_cast<double>(stream.info.rate) -
                std::max(frames.back().discard_padding, 0.0) - first_sound_time(track, stream) - lead_in_of(track);
+    }
+
+    /// Opus plays from its first block's time on, the stored times less CodecDelay (as the index has them), behind
+    /// the pre-skip of its identification header (RFC 7845 4.2), to the end of the last block's packets as their
+    /// table-of-contents bytes time them (RFC 6716 3.1), less its DiscardPadding. The index starts a first block that
+    /// CodecDelay moves before 0 at 0, where it stood before the delay.
+    double opus_duration_of(const IndexedTrack& track) {
+        const std::vector<FrameLocation>& frames = track.frames;
+        const auto header = kvx::opus::parse_identification_header(track.entry.codec_private.value());
+        if (!header) return index_->duration;
+        const double last = frames.back().time;
+        int64_t samples = 0;
+        std::array<uint8_t, 2> start{};
+        for (size_t i = frames.size(); i > 0 && frames[i - 1].time == last; --i) {
+            if (frames[i - 1].size < 1 || !reader().seek(frames[i - 1].position) ||
+                !reader().readExactly(std::span(start).first(std::min<size_t>(frames[i - 1].size, 2))))
+                return index_->duration;
+            samples += kvx::opus::packet_samples(start[0], start[1]);
+        }
+        const double delay = static_cast<double>(track.entry.codec_delay.value()) / 1e9;
+        const double output_start = frames.front().time > 0 ? frames.front().time : -delay;
+        const double played_from = output_start + static_cast<double>(header->pre_skip) / kvx::opus::kDecodingRate;
+        const double played_to = last + static_cast<double>(samples) / kvx::opus::kDecodingRate -
+                                 std::max(frames.back().discard_padding, 0.0);
+        return std::max(played_to - played_from, 0.0);
     }
 
     /// Seconds at the start of a track's sound that are decoded but not played: what the DiscardPadding below 0 of its
