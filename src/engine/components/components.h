@@ -164,7 +164,8 @@ std::unique_ptr<codecs::HeaderFrameMaker> headerFrameMakerFor(int container_type
 using SampleRestatement = std::function<std::span<const uint8_t>(std::span<const uint8_t>)>;
 /// For the samples of `stream`, copied from a container that states `colour`, in a file of `container_type`: H.264
 /// whose sequence states no timing is made to state the stream's rate in an elementary file, and one that states no
-/// colours those of `colour` there and in program and transport streams. Null where the samples go in as they are.
+/// colours those of `colour` there and in program and transport streams; MPEG-2 video that states none likewise.
+/// Null where the samples go in as they are.
 SampleRestatement copyRestatementFor(int container_type, const codecs::StreamInfo& stream,
                                      const std::optional<kvx::ColourDescription>& colour);
 /// For `stream` coded anew into an elementary file of `container_type` with no bit rate asked of it, as MPEG-2 video

@@ -6,6 +6,7 @@
 #include "api/stream_info.h"
 #include "containers/elementary/h264_sequence_facts.h"
 #include "containers/elementary/mpa_header_frame.h"
+#include "containers/elementary/mpeg_sequence_colours.h"
 #include "containers/mp4/mp4_components.h"
 #include "containers/mpeg/mpeg2_muxer.h"
 #include "containers/ogg/ogg_components.h"
@@ -100,11 +101,19 @@ std::unique_ptr<MpegVideoRate> measuredRateFor(int container_type, const StreamI
 SampleRestatement copyRestatementFor(int container_type, const StreamInfo& stream,
                                      const std::optional<kvx::ColourDescription>& colour) {
     const VideoStreamInfo* video = as_video(&stream);
-    if (stream.streamType() != H264 || !video) return nullptr;
+    if (!video) return nullptr;
+    const bool is_own_file = container_type == stream.streamType();
+    const bool has_no_colours =
+        is_own_file || container_type == MpegTs || container_type == MpegPs || container_type == MpegPes;
+    if (stream.streamType() == Mpeg2Video && has_no_colours && colour) {
+        return [restatement = std::make_shared<MpegSequenceColours>(*colour)](std::span<const uint8_t> bytes) {
+            return restatement->restated(bytes);
+        };
+    }
+    if (stream.streamType() != H264) return nullptr;
     kvx::h264::SequenceFacts facts;
-    if (container_type == H264 && video->frameRate() > 0) facts.frame_rate = video->frameRate();
-    if (container_type == H264 || container_type == MpegTs || container_type == MpegPs || container_type == MpegPes)
-        facts.colour = colour;
+    if (is_own_file && video->frameRate() > 0) facts.frame_rate = video->frameRate();
+    if (has_no_colours) facts.colour = colour;
     if (!(facts.frame_rate > 0) && !facts.colour) return nullptr;
     return [restatement = std::make_shared<H264SequenceFacts>(facts)](std::span<const uint8_t> bytes) {
         return restatement->restated(bytes);

@@ -54,22 +54,6 @@ void write_sequence_header(BitWriter& bits, const Sequence& sequence) {
     if (sequence.extension) write_sequence_extension(bits, *sequence.extension);
 }
 
-void write_sequence_display_extension(BitWriter& bits, int video_format, int width, int height,
-                                      const std::optional<ColourDescription>& colour) {
-    constexpr uint16_t kSystemBG = 5;
-    const ColourDescription said = colour.value_or(ColourDescription{
-        .colour_primaries = kSystemBG, .transfer_characteristics = kSystemBG, .matrix_coefficients = kSystemBG});
-    start_extension(bits, ExtensionId::kSequenceDisplay);
-    bits.write(video_format, 3);
-    bits.write_flag(true);  // colour_description
-    bits.write(said.colour_primaries, 8);
-    bits.write(said.transfer_characteristics, 8);
-    bits.write(said.matrix_coefficients, 8);
-    bits.write(width, 14);
-    bits.write_flag(kMarkerBit);
-    bits.write(height, 14);
-}
-
 void write_user_data(BitWriter& bits, ByteSpan data) {
     data = data.first(find_start_code(data));
     if (data.empty()) return;

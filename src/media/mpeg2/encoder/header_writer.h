@@ -6,6 +6,7 @@
 
 #include "media/core/colour_description.h"
 #include "media/mpeg2/headers/picture_header.h"
+#include "media/mpeg2/headers/sequence_display_extension.h"
 #include "media/mpeg2/headers/sequence_header.h"
 #include "primitives/bitstream/bit_writer.h"
 #include "primitives/bitstream/start_code_writer.h"
@@ -14,9 +15,6 @@ namespace kvx::mpeg2 {
 
 /// With its extension, if it has one.
 void write_sequence_header(BitWriter& bits, const Sequence& sequence);
-/// Declares the colours that `colour` gives, else those of ITU-R BT.470 System B, G.
-void write_sequence_display_extension(BitWriter& bits, int video_format, int width, int height,
-                                      const std::optional<ColourDescription>& colour);
 /// A load flag, and the matrix if there is one.
 void write_quantiser_matrix(BitWriter& bits, const std::optional<CodedQuantiserMatrix>& matrix);
 
