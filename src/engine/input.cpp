@@ -75,6 +75,19 @@ std::string utf8_of(std::u16string_view text) {
     return wstring_to_utf8(utf16_to_wstring(text));
 }
 
+/// "NAME is FLV, which nothing here reads" where the first bytes are those of a container that has a type here and
+/// no reader; empty otherwise. Such a container tells itself by its signature, whatever frames its packets hold.
+std::string unread_container_hint(std::span<const uint8_t> head, const std::string& name) {
+    const int unread = unreadContainerFromContent(head);
+    if (unread == StreamType::Unknown || containerFromContent(head).type != StreamType::Unknown) return {};
+    return name + " is " + stream_type_text(unread) + ", which nothing here reads";
+}
+
+std::string unread_container_hint(Stream& stream, std::u16string_view file) {
+    bool is_read = false;
+    return unread_container_hint(head_of(stream, is_read), file.empty() ? "The input" : utf8_of(file));
+}
+
 /// The demultiplexer's reason for refusing a file, led by the file's name and the type that it looks like, or for the
 /// parameters that it lacks by the input's `title`.
 ErrorInfoImpl refusal_of(Demuxer& demuxer, Stream* stream, std::u16string_view file, int container_type,
@@ -95,6 +108,12 @@ ErrorInfoImpl refusal_of(Demuxer& demuxer, Stream* stream, std::u16string_view f
     // found amiss is no cause but a symptom of reading the wrong kind. The parameters that it lacks stay the cause.
     const bool is_empty = stream && stream->canSeek() && stream->size() == 0;
     if (!stream || (file.empty() && !stream->canSeek())) return error;
+    // A file of a container that nothing here reads is refused as that, whichever reader its name chose.
+    if (std::string unread = unread_container_hint(*stream, file); !unread.empty()) {
+        error.setCodecError(CodecError::Unsupported);
+        error.setHintUtf8(unread);
+        return error;
+    }
     const bool is_form_of_another =
         demuxer.errorInfo()->isCodecError(CodecError::Unsupported) && looks_like_another(*stream, container_type);
     const std::string component_hint = utf8_of(error.hint());
@@ -124,10 +143,7 @@ std::string unknown_type_hint(Stream& stream, int container_type, std::u16string
     const std::vector<uint8_t> head = head_of(stream, is_read);
     if (is_read && head.empty()) return hint + " is empty";
     ContainerType looks_like = containerFromContent(head);
-    // A container that is known but not read tells itself by its signature, whatever frames its packets hold.
-    if (const int unread = unreadContainerFromContent(head);
-        looks_like.type == StreamType::Unknown && unread != StreamType::Unknown)
-        return hint + " is " + stream_type_text(unread) + ", which nothing here reads";
+    if (std::string unread = unread_container_hint(head, hint); !unread.empty()) return unread;
     // An elementary stream has no header to tell it by, but its frames.
     if (looks_like.type == StreamType::Unknown && is_read && !head.empty())
         looks_like.type = containerFoundInStream(stream);

@@ -466,6 +466,13 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
         {wma, "Unsupported format/operation (" + wma + " is ASF, which nothing here reads)\n"},
         {flv, "Unsupported format/operation (" + flv + " is FLV, which nothing here reads)\n"},
         {dir_.write("flv", read_file(flv)), " is FLV, which nothing here reads)\n"},
+        // Whichever reader the name chooses, what it finds amiss in them is no cause: the container is.
+        {dir_.write("flv.mp4", read_file(flv)),
+         "Unsupported format/operation (" + dir_ / "flv.mp4" + " is FLV, which nothing here reads)\n"},
+        {dir_.write("flv.ts", read_file(flv)),
+         "Unsupported format/operation (" + dir_ / "flv.ts" + " is FLV, which nothing here reads)\n"},
+        {dir_.write("wma.avi", read_file(wma)),
+         "Unsupported format/operation (" + dir_ / "wma.avi" + " is ASF, which nothing here reads)\n"},
         // Cut within a packet, a stream is still known by its packets.
         {dir_.write("cut", Bytes(led_ts.begin() + 400, led_ts.end())),
          "cut has no extension that names a container type, and looks like MPEG_TS: give the input that stream type, "
