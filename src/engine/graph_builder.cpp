@@ -89,7 +89,12 @@ void refuse_outputs_sharing_a_file(const MediaSocketList& inputs, const MediaSoc
 std::shared_ptr<Input> probeInputSocket(MediaSocket& socket, int socket_index) {
     if (Stream* stream = socket.stream()) {
         open_stream(*stream);
-        if (!stream->canSeek()) fail_with_codec_error(CodecError::Unsupported, "A stream that can't seek needs pins.");
+        // Finding the streams reads ahead and goes back to the start.
+        if (!stream->canSeek()) {
+            fail_with_codec_error(CodecError::Unsupported,
+                                  "Input #" + std::to_string(socket_index) +
+                                      " reads a host's stream that can't seek, so its pins must describe its streams.");
+        }
     }
     if (socket.isFrozen()) fail_with_codec_error(CodecError::InvalidParams, kFrozenWithoutPins);
 

@@ -107,7 +107,11 @@ ErrorInfoImpl refusal_of(Demuxer& demuxer, Stream* stream, std::u16string_view f
     // Of an empty file the reader can only say what it didn't find; of a file of another container, the form that it
     // found amiss is no cause but a symptom of reading the wrong kind. The parameters that it lacks stay the cause.
     const bool is_empty = stream && stream->canSeek() && stream->size() == 0;
-    if (!stream || (file.empty() && !stream->canSeek())) return error;
+    // Bytes that can't be read again tell nothing more of the container; which input it is, the title says.
+    if (!stream || (file.empty() && !stream->canSeek())) {
+        error.leadHintWith(title);
+        return error;
+    }
     // A file of a container that nothing here reads is refused as that, whichever reader its name chose.
     if (std::string unread = unread_container_hint(*stream, file); !unread.empty()) {
         error.setCodecError(CodecError::Unsupported);
