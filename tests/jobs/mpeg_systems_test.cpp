@@ -2444,6 +2444,14 @@ TEST(MpegSystemsJobs, APacketOfAStreamThatTheSystemHeaderDoesntListIsDamage) {
                         .silent_success());
         EXPECT_EQ(first_sound(misnamed_copy), first_sound(whole_copy));
         EXPECT_EQ(ffprobe_picture_count(misnamed_copy), ffprobe_picture_count(whole_copy));
+
+        // The file cut within its last packet, whose end lies within the bytes that the list is held against: the
+        // check read past the input's bytes.
+        bytes = read_file(whole);
+        bytes.resize(bytes.size() - 1000);
+        ASSERT_TRUE(
+            transcode("--force --video copy --audio copy " + dir.write("cut.mpg", bytes) + " " + dir / "cut-copy.mpg")
+                .silent_success());
     }
 }
 
