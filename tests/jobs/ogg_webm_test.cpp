@@ -903,6 +903,35 @@ TEST(VorbisJobs, ASeekStartsAtItsSample) {
     expect_seek_starts_at(dir, dir / "a.ogg", 1.25, 10000);
 }
 
+// A seek finds its page by bisection of the pages' granule positions, and a job's openings after the first take the
+// survey of the pages that the first made: a seek to the last sixth of ten minutes of sound read the file six times
+// decoded and four times copied, as each of the job's openings surveyed every page and read the sound up to the seek
+// time. Decoded, the sound from a seek is that of the whole file from the seek time on, to the sample.
+TEST(VorbisJobs, ASeekFindsItsPageByBisectionAndReadsTheFileAboutOnce) {
+    constexpr int kRate = 8000;
+    const TempDir dir;
+    const std::string in = dir / "in.ogg";
+    ffmpeg("-f lavfi -i anoisesrc=r=8000:d=600:a=0.2:seed=3 -c:a libvorbis " + in);
+    const uint64_t size = std::filesystem::file_size(in);
+    for (const auto& [output, pin] : {std::pair{"rest.wav", StreamType::Lpcm}, {"rest.ogg", StreamType::Unknown}}) {
+        SCOPED_TRACE(output);
+        const Socket socket = file_socket(in);
+        socket->setSeekTime(500);
+        const uint64_t before = bytes_read_by_process();
+        ASSERT_EQ(run(socket, file_socket(dir / output, {audio_of(pin)})), kSuccess);
+        EXPECT_LT(bytes_read_by_process() - before, 2 * size) << size;
+    }
+    expect_transcode("--audio pcm", in, dir / "whole.wav");
+    const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
+    for (const double seek : {0.3, 123.45, 500.0, 599.9}) {
+        SCOPED_TRACE(seek);
+        expect_transcode("--force --audio pcm --seek " + std::to_string(seek), in, dir / "rest.wav");
+        const auto first = static_cast<size_t>(std::llround(seek * kRate));
+        ASSERT_GT(whole.size(), first);
+        EXPECT_EQ(max_error(std::span(whole).subspan(first), ffmpeg_decode_audio(dir / "rest.wav")), 0);
+    }
+}
+
 // Only Vorbis sound tells where a time lies in an Ogg file, so a seek into one without it fails saying so, and what its
 // streams are.
 TEST(VorbisJobs, ASeekIntoAFileWithoutVorbisSoundSaysWhyItFails) {

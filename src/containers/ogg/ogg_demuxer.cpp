@@ -186,6 +186,8 @@ private:
     struct OggLogicalStream {
         int serial_number;
         Ref<StreamInfo> description;
+        /// Whether its first packet is a Vorbis identification header: `vorbis` reads it once the pages are surveyed.
+        bool is_vorbis = false;
         std::unique_ptr<ogg::VorbisChain> vorbis;  ///< Null for another codec.
         int64_t last_granule = 0;                  ///< In the first link.
         int64_t last_page = INT64_MAX;             ///< Where its last page in the first link begins
@@ -215,7 +217,12 @@ private:
         // Where the first page runs past the end, the file holds no page at all.
         if (const std::string cut = ogg::first_page_cut(reader()); !cut.empty())
             return fail(CodecError::InvalidStream, cut);
-        if (const std::optional<std::string> fault = survey_pages()) return fail(CodecError::Unsupported, *fault);
+        if (kept_ && kept_->stream.get() == &stream() && kept_->size == reader().size()) {
+            take_kept_survey();
+        } else if (const std::optional<std::string> fault = survey_pages()) {
+            return fail(CodecError::Unsupported, *fault);
+        }
+        kept_.reset();
         info.containerType = StreamType::Ogg;
         const Ref<Metadata> metadata = create_metadata();
         std::optional<double> start;
@@ -258,6 +265,7 @@ private:
         }
         info.startTime = start_time_ = start.value_or(0);
         if (metadata->attributes()->count() > 0 || metadata->pictures()->count() > 0) info.metadata = metadata;
+        surveyed_ = true;
         return true;
     }
 
@@ -308,7 +316,7 @@ private:
         }
         // A stream's end that damage took is counted from its packets.
         for (OggLogicalStream& stream : streams_) {
-            if (stream.vorbis && pages.has_lost_end_position(stream.serial_number)) stream.last_granule = -1;
+            if (stream.is_vorbis && pages.has_lost_end_position(stream.serial_number)) stream.last_granule = -1;
             if (const std::optional<int64_t> position = pages.opus_position(stream.serial_number);
                 position && later.empty())
                 stream.last_granule = *position;
@@ -316,7 +324,9 @@ private:
         for (LaterLink& link : later)
             for (LaterLink::Sound& sound : link.sounds)
                 if (pages.has_lost_end_position(sound.serial_number)) sound.last_granule = -1;
-        link_sound(later);
+        later_ = std::move(later);
+        as_it_stands_ = pages.has_read_as_it_stands();
+        link_sound();
         if (!streams_.empty()) return std::nullopt;
         if (page_count == 0) return "No page of the file can be read: none has its checksum.";
         // A stream begins on a page of its own, which holds the identification header of its codec.
@@ -343,24 +353,30 @@ private:
             return sound != sounds.end() && !sound->ended;
         }
         const auto stream = std::ranges::find(streams_, serial_number, &OggLogicalStream::serial_number);
-        return stream != streams_.end() && stream->vorbis && !stream->ended;
+        return stream != streams_.end() && stream->is_vorbis && !stream->ended;
     }
 
-    /// The n-th Vorbis stream of each link goes on from the n-th of the link before.
-    void link_sound(const std::vector<LaterLink>& later) {
+    /// The n-th Vorbis stream of each link goes on from the n-th of the link before. Where every page was read as it
+    /// stands, the pages' positions place a seek.
+    void link_sound() {
+        const std::vector<LaterLink>& later = later_;
         const auto end_of_link = [&](size_t link) { return link < later.size() ? later[link].begin : INT64_MAX; };
+        const auto track = [&](int serial_number, int64_t begin, int64_t end, int64_t last_page) {
+            auto made = std::make_unique<ogg::VorbisTrack>(reader(), serial_number, begin, end, last_page);
+            if (as_it_stands_) made->seek_by_positions();
+            return made;
+        };
         size_t order = 0;
         for (OggLogicalStream& stream : streams_) {
-            if (!stream.vorbis) continue;
-            stream.vorbis->add_link(
-                std::make_unique<ogg::VorbisTrack>(reader(), stream.serial_number, 0, end_of_link(0), stream.last_page),
-                stream.last_granule);
+            if (!stream.is_vorbis) continue;
+            stream.vorbis = std::make_unique<ogg::VorbisChain>();
+            stream.vorbis->add_link(track(stream.serial_number, 0, end_of_link(0), stream.last_page),
+                                    stream.last_granule);
             for (size_t link = 0; link < later.size(); ++link) {
                 if (order >= later[link].sounds.size()) continue;
                 const LaterLink::Sound& sound = later[link].sounds[order];
                 stream.vorbis->add_link(
-                    std::make_unique<ogg::VorbisTrack>(reader(), sound.serial_number, later[link].begin,
-                                                       end_of_link(link + 1), sound.last_page),
+                    track(sound.serial_number, later[link].begin, end_of_link(link + 1), sound.last_page),
                     sound.last_granule);
             }
             ++order;
@@ -395,7 +411,7 @@ private:
                 stream.opus_pre_skip = opus->pre_skip;
             }
         }
-        if (kvx::is_vorbis_identification(first_packet)) stream.vorbis = std::make_unique<ogg::VorbisChain>();
+        stream.is_vorbis = kvx::is_vorbis_identification(first_packet);
         if (kvx::starts_with(first_packet, kTheoraMagic)) {
             TheoraClock clock;
             stream.description = describe_theora(kvx::ByteCursor(first_packet), clock);
@@ -472,12 +488,45 @@ private:
         return text + ".";
     }
 
+    /// The survey of the last opening, which read every page, taken up again: a seek that is to give the codec headers
+    /// again opens the demultiplexer anew over the same stream. Each opening hands out descriptions of its own.
+    void take_kept_survey() {
+        streams_ = std::move(kept_->streams);
+        later_ = std::move(kept_->later);
+        as_it_stands_ = kept_->as_it_stands;
+        for (OggLogicalStream& stream : streams_) {
+            if (stream.description) stream.description = Ref<StreamInfo>::adopt(stream.description->clone());
+            stream.sound_began = false;
+        }
+        link_sound();
+    }
+
     void releaseStreams() override {
+        if (std::exchange(surveyed_, false) && !reader().failed()) {
+            for (OggLogicalStream& stream : streams_) stream.vorbis.reset();
+            kept_ = KeptSurvey{.stream = Ref<Stream>(&stream()),
+                               .size = reader().size(),
+                               .streams = std::move(streams_),
+                               .later = std::move(later_),
+                               .as_it_stands = as_it_stands_};
+        }
         streams_.clear();
+        later_.clear();
         start_time_ = 0;
     }
 
     std::vector<OggLogicalStream> streams_;
+    std::vector<LaterLink> later_;  ///< The links after the first, as the survey found them
+    bool as_it_stands_ = false;     ///< Whether the survey read every page as the file holds it
+    bool surveyed_ = false;         ///< Whether the headers were read
+    struct KeptSurvey {
+        Ref<Stream> stream;
+        int64_t size = 0;
+        std::vector<OggLogicalStream> streams;
+        std::vector<LaterLink> later;
+        bool as_it_stands = false;
+    };
+    std::optional<KeptSurvey> kept_;
     /// Of the earliest sound, from which seek times count.
     double start_time_ = 0;
 };

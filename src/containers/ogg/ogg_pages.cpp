@@ -140,7 +140,10 @@ bool PageReader::next(ogg_page& page) {
         if (known != last_pages_.end() && known->second.headers_due > 0 && !ogg_page_bos(&page)) {
             const int ended = static_cast<int>(std::ranges::count_if(std::span(page.header + 27, page.header[26]),
                                                                      [](uint8_t lacing) { return lacing < 255; }));
-            if (ended <= known->second.headers_due) kvx::store_le<uint64_t>(&page.header[kGranuleAt], 0);
+            if (ended <= known->second.headers_due && ogg_page_granulepos(&page) != 0) {
+                kvx::store_le<uint64_t>(&page.header[kGranuleAt], 0);
+                has_mended_ = true;
+            }
             known->second.headers_due = std::max(known->second.headers_due - ended, 0);
         }
         const bool counts_on = opus && opus_samples && number == known->second.number + 1;
@@ -149,6 +152,7 @@ bool PageReader::next(ogg_page& page) {
                                 counts_on ? static_cast<uint64_t>(*opus_samples) : kMostPageFrames)) {
             kvx::store_le<uint64_t>(&page.header[kGranuleAt], ~uint64_t{0});
             known->second.has_lost_end = std::exchange(known->second.may_end_here, false);
+            has_mended_ = true;
         }
         // Positions never go back within a stream (RFC 3533, 6): one behind the furthest, with a checksum that holds,
         // was damaged before the checksum was made. Its packets are timed by those before them, where the packets
@@ -162,6 +166,7 @@ bool PageReader::next(ogg_page& page) {
             (granule < known->second.granule || short_of_packets)) {
             kvx::store_le<uint64_t>(&page.header[kGranuleAt], ~uint64_t{0});
             known->second.has_lost_end = ogg_page_eos(&page);
+            has_mended_ = true;
         }
         LastPage& last = last_pages_[ogg_page_serialno(&page)];
         last.may_end_here = false;
@@ -266,6 +271,7 @@ bool PageReader::mend_checksum() {
         kvx::store_le<uint64_t>(&unread[kGranuleAt], ~uint64_t{0});
     }
     ogg_page_checksum_set(&whole);
+    has_mended_ = true;
     return true;
 }
 
@@ -358,6 +364,7 @@ bool PageReader::mend_length(std::span<uint8_t> page, size_t header_size, size_t
         if (has_its_checksum(mended)) {
             // libogg keeps the lengths of a page that it has begun to read.
             sync_.headerbytes = sync_.bodybytes = 0;
+            has_mended_ = true;
             return true;
         }
         page[at] = stated;
@@ -384,6 +391,7 @@ bool PageReader::keep_whole_packets(std::span<uint8_t> page, size_t header_size,
     // libogg keeps the lengths of a page that it has begun to read.
     sync_.headerbytes = sync_.bodybytes = 0;
     cut_pending_ = true;
+    has_mended_ = true;
     return true;
 }
 
@@ -406,11 +414,63 @@ bool PageReader::has_its_checksum(ogg_page& page) {
 }
 
 void PageReader::rewind() {
+    restart_at(begin_);
+    has_found_a_page_ = false;
+}
+
+void PageReader::restart_at(int64_t position) {
     ogg_sync_reset(&sync_);
     cut_pending_ = was_cut_ = false;
-    position_ = begin_;
-    has_found_a_page_ = has_passed_over_bytes_ = input_ended_ = false;
+    position_ = position;
+    has_found_a_page_ = true;
+    has_passed_over_bytes_ = has_mended_ = input_ended_ = false;
     last_pages_.clear();
+}
+
+std::optional<PlacedPage> next_positioned_page(StreamReader& input, int64_t from, int64_t before, int serial_number) {
+    // Pages are commonly a few KiB long: the bytes are looked through in steps of that size, read without look-ahead,
+    // since a bisection wants a few pages here and there.
+    constexpr size_t kSearchStep = 8 << 10;
+    std::vector<uint8_t> window, whole;
+    const auto read_at = [&](int64_t at, size_t count, std::vector<uint8_t>& bytes) {
+        bytes.resize(count);
+        bytes.resize(input.seek(at) ? input.readWithoutLookAhead(bytes) : 0);
+    };
+    for (int64_t at = from; at < before;) {
+        read_at(at, kSearchStep, window);
+        const auto found = std::search(window.begin(), window.end(), kCapturePattern.begin(), kCapturePattern.end());
+        if (window.end() - found < static_cast<ptrdiff_t>(kFixedSize)) {
+            if (window.size() < kSearchStep) return std::nullopt;
+            at += static_cast<int64_t>(window.size() - kFixedSize);
+            continue;
+        }
+        at += found - window.begin();
+        if (at >= before) return std::nullopt;
+        std::span<uint8_t> bytes(found, window.end());
+        std::optional<PageSizes> sizes = claimed_sizes(bytes);
+        if (!sizes && bytes.size() < kFixedSize + 255) {
+            read_at(at, kFixedSize + 255, whole);
+            sizes = claimed_sizes(whole);
+        }
+        if (sizes && bytes.size() < sizes->whole) {
+            read_at(at, sizes->whole, whole);
+            bytes = whole;
+        }
+        if (!sizes || bytes.size() < sizes->whole || bytes[4] != 0) {
+            ++at;
+            continue;
+        }
+        ogg_page page{bytes.data(), static_cast<long>(sizes->header), bytes.data() + sizes->header,
+                      static_cast<long>(sizes->whole - sizes->header)};
+        if (!PageReader::has_its_checksum(page)) {
+            ++at;
+            continue;
+        }
+        if (ogg_page_serialno(&page) == serial_number && ogg_page_granulepos(&page) >= 0 && !ogg_page_bos(&page))
+            return PlacedPage{at, ogg_page_granulepos(&page)};
+        at += static_cast<int64_t>(sizes->whole);
+    }
+    return std::nullopt;
 }
 
 LogicalStream::LogicalStream(int serial_number) {

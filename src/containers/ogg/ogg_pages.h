@@ -38,7 +38,11 @@ public:
 
     /// The page is valid until the next call. False at the end of the input, and when that fails.
     bool next(ogg_page& page);
+    /// Whether the page's checksum field holds the checksum of its bytes. The page is left as it was.
+    static bool has_its_checksum(ogg_page& page);
     void rewind();
+    /// Reads on from the page that begins at `position`, as though none had been read before it.
+    void restart_at(int64_t position);
     /// Where the last page that `next` gave begins in the input.
     int64_t page_offset() const { return page_offset_; }
     /// Whether damage took the position of the last page of the stream so far, which ends packets all the same: the
@@ -51,6 +55,9 @@ public:
     bool was_cut() const { return was_cut_; }
     /// Whether bytes that made no page were passed over since the start, as a page whose checksum is wrong.
     bool has_passed_over_bytes() const { return has_passed_over_bytes_; }
+    /// Whether every page since the start was given as the file holds it: none was passed over, and none had a
+    /// length, a checksum or a position put right.
+    bool has_read_as_it_stands() const { return !has_passed_over_bytes_ && !has_mended_; }
     /// Of an Opus stream, the position that its packets count up to (RFC 7845, 4): that of its last page where damage
     /// left it, else that of the last before, on by the packets since. Nothing for a stream of another codec.
     std::optional<int64_t> opus_position(int serial_number) const {
@@ -79,8 +86,6 @@ private:
     /// moved it on, where sound that a recording lost moves on the positions of all that follows. Of an Opus stream,
     /// `furthest` is where its packets count up to before the page, and `most_frames` those that end on it.
     bool is_position_damaged(const ogg_page& page, int64_t furthest, uint64_t most_frames);
-    /// Whether the page's checksum field holds the checksum of its bytes. The page is left as it was.
-    static bool has_its_checksum(ogg_page& page);
 
     StreamReader& input_;
     const int64_t begin_, end_;
@@ -115,6 +120,7 @@ private:
     int64_t page_offset_ = 0;
     bool has_found_a_page_ = false;
     bool has_passed_over_bytes_ = false;
+    bool has_mended_ = false;
     bool input_ended_ = false;  ///< Whether a read found no more bytes
     bool cut_pending_ = false;  ///< Whether the page that the unread bytes begin with was cut short
     bool was_cut_ = false;
@@ -136,6 +142,16 @@ public:
     ogg_stream_state state;
     bool after_gap = false;
 };
+
+/// A page whose checksum holds, where it begins in the input, and its granule position.
+struct PlacedPage {
+    int64_t offset = 0;
+    int64_t granule = 0;
+};
+
+/// The first page of the stream that begins at or after `from` and before `before`, whose checksum holds and which
+/// ends a packet (its granule position isn't -1), and which doesn't begin the stream; nothing where none does.
+std::optional<PlacedPage> next_positioned_page(StreamReader& input, int64_t from, int64_t before, int serial_number);
 
 /// Where the file ends within the page that begins it, that it is cut there; else empty.
 std::string first_page_cut(StreamReader& input);

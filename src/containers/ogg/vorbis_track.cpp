@@ -121,6 +121,10 @@ std::optional<Packet> VorbisTrack::next() {
 }
 
 bool VorbisTrack::seek(double seconds) {
+    take_up();
+    if (seeks_by_positions_ && last_header_page_ >= 0) {
+        if (const std::optional<bool> found = seek_from_a_page(seconds)) return *found;
+    }
     rewind_to_audio();
     while (std::optional<Packet> packet = read_audio_packet()) {
         if (read_ahead_.size() == 2) read_ahead_.pop_front();
@@ -129,6 +133,73 @@ bool VorbisTrack::seek(double seconds) {
     }
     read_ahead_.clear();
     return false;
+}
+
+// A page's position is that of the last packet that ends on it, and positions never go back (Vorbis I A.2), so the
+// page is found by bisection. Reading resumes on it with a decoder that lacks the packet before, which the length of
+// the first one depends on: the packets that end on the page are passed over, and its position times those behind it,
+// as the count from the start does. Where the one before the place is among them, an earlier page is taken.
+std::optional<bool> VorbisTrack::seek_from_a_page(double seconds) {
+    constexpr int kMostPages = 8;
+    int64_t below = kLargestGranule;
+    for (int tries = 0; tries < kMostPages; ++tries) {
+        const std::optional<PlacedPage> page = last_page_before(seconds, below);
+        if (!page) return std::nullopt;
+        below = page->granule;
+        resume_at(page->offset);
+        // Only the page's last packet has its position, and another page would give the first packets.
+        if (!read_audio_packet() || last_page_ != page->offset) continue;
+        retimed_.clear();
+        std::optional<Packet> packet = read_audio_packet();
+        if (packet && packet->end_time > seconds) continue;
+        for (; packet; packet = read_audio_packet()) {
+            if (read_ahead_.size() == 2) read_ahead_.pop_front();
+            read_ahead_.push_back(std::move(*packet));
+            if (read_ahead_.back().end_time > seconds) return true;
+        }
+        read_ahead_.clear();
+        return false;
+    }
+    return std::nullopt;
+}
+
+std::optional<PlacedPage> VorbisTrack::last_page_before(double seconds, int64_t below) {
+    // Less than this is read through.
+    constexpr int64_t kLeastBisected = 64 << 10;
+    const auto fits = [&](const PlacedPage& page) { return page.granule < below && time_of(page.granule) <= seconds; };
+    int64_t low = last_header_page_ + 1, high = std::min(end_, input_.size());
+    std::optional<PlacedPage> last;
+    while (high - low > kLeastBisected) {
+        const int64_t middle = low + (high - low) / 2;
+        const std::optional<PlacedPage> page = next_positioned_page(input_, middle, high, serial_number_);
+        if (page && fits(*page)) {
+            last = page;
+            low = page->offset + 1;
+        } else {
+            high = middle;
+        }
+    }
+    for (std::optional<PlacedPage> page;
+         (page = next_positioned_page(input_, low, high, serial_number_)) && fits(*page); low = page->offset + 1)
+        last = page;
+    return last;
+}
+
+void VorbisTrack::resume_at(int64_t offset) {
+    pages_->restart_at(offset);
+    start_reading(true);
+}
+
+void VorbisTrack::start_reading(bool within_stream) {
+    ogg_stream_reset(&stream_->state);
+    stream_->after_gap = false;
+    vorbis_->rewind();
+    read_ahead_.clear();
+    retimed_.clear();
+    passed_over_ = false;
+    ended_ = false;
+    began_ = within_stream;
+    granule_ = first_granule_;
 }
 
 bool VorbisTrack::read_packet(ogg_packet& packet) {
@@ -245,16 +316,10 @@ std::optional<Packet> VorbisTrack::read_page(ogg_packet& packet, bool behind_gap
 void VorbisTrack::rewind_to_audio() {
     take_up();
     pages_->rewind();
-    ogg_stream_reset(&stream_->state);
-    vorbis_->rewind();
-    read_ahead_.clear();
-    retimed_.clear();
-    passed_over_ = false;
-    ended_ = false;
-    began_ = false;
-    granule_ = first_granule_;
+    start_reading(false);
     ogg_packet header;
     for (int i = 0; i < kvx::kVorbisHeaderCount; ++i) read_packet(header);
+    last_header_page_ = last_page_;
     // A gap among the headers, which were read whole, costs no sound.
     stream_->after_gap = false;
 }

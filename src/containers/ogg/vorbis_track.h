@@ -67,6 +67,10 @@ public:
     /// Resumes one packet before the one that holds this time, since the decoder needs it for the overlap. False if
     /// the stream ends before it.
     bool seek(double seconds);
+    /// Lets `seek` find its place by the granule positions of the pages, in place of reading the sound up to it: only
+    /// where each page of the link was read as it stands, so that the positions time the packets as a reading from the
+    /// start does.
+    void seek_by_positions() { seeks_by_positions_ = true; }
 
 private:
     /// The sample frames of the packets up to the next that a page's position ends, and that position.
@@ -84,6 +88,15 @@ private:
     /// first behind lost pages or damage.
     std::optional<Packet> read_page(ogg_packet& packet, bool behind_gap);
     void rewind_to_audio();
+    /// As `seek`, where the place lies beyond the first page of sound; nothing where it can't tell.
+    std::optional<bool> seek_from_a_page(double seconds);
+    /// Of the pages of sound, the last that ends a packet before `seconds` and whose position lies below `below`,
+    /// found by bisection of the link's bytes; nothing where the first one already doesn't.
+    std::optional<PlacedPage> last_page_before(double seconds, int64_t below);
+    /// Takes the stream's packets from the page at `offset` on, with a decoder that has had none before them.
+    void resume_at(int64_t offset);
+    /// Clears what reading has gathered, to read from where the pages stand; `within_stream`: past its first page.
+    void start_reading(bool within_stream);
     /// Sets up what reading takes, where `set_aside` has freed it or nothing has read yet.
     void take_up();
 
@@ -92,6 +105,8 @@ private:
     int64_t begin_, end_;
     int64_t final_page_;  ///< Where the stream's last page in the link begins
     bool began_ = false;  ///< Whether a page of the stream has been read since the start
+    bool seeks_by_positions_ = false;
+    int64_t last_header_page_ = -1;  ///< Where the page that ends the headers begins, once they are read
     std::optional<PageReader> pages_;
     std::optional<LogicalStream> stream_;
     std::optional<kvx::VorbisStream> vorbis_;
