@@ -219,21 +219,34 @@ TEST(Seeking, ReadsTheTablesBeforeItsPlaceOnceWhereTheyStandOnlyAtTheStart) {
     EXPECT_LE(once.reader.given_from(0), repeated.reader.given_from(0) + plain.size());
 }
 
+/// The bytes that a seek to `seconds` reads, whose first picture starts at `expected`.
+uint64_t read_by_seek(OpenFile& file, double seconds, double expected) {
+    const uint64_t given = file.reader.given_from(0);
+    EXPECT_NEAR(time_after_seek(file, seconds), expected, 0.05);
+    return file.reader.given_from(0) - given;
+}
+
 TEST(Seeking, AnElementaryStreamIsCountedToTheSeekTimeOnceForEachTime) {
     // Its frames bring no times, so a seek counts them from the start. A job seeks twice to the same time, once to
     // land and once to begin, and the second takes the count of the first: it reads only what the first picture needs.
     OpenFile file(fixture("-f lavfi -i testsrc2=s=64x48:r=25:d=20 -c:v libx264 -qp 0 -g 25 -f h264"));
     ASSERT_EQ(file.status, Status::kOk);
-    uint64_t given = file.reader.given_from(0);
-    const auto read_by_seek = [&] {
-        const double time = time_after_seek(file, 15);
-        EXPECT_NEAR(time, 15, 0.05);
-        return file.reader.given_from(0) - std::exchange(given, file.reader.given_from(0));
-    };
-    const uint64_t counting = read_by_seek();
+    const uint64_t counting = read_by_seek(file, 15, 15);
     EXPECT_GT(counting, file.reader.GetSize() / 2);
-    EXPECT_LT(read_by_seek(), counting / 4);
+    EXPECT_LT(read_by_seek(file, 15, 15), counting / 4);
     EXPECT_NEAR(time_after_seek(file, 5), 5, 0.05);
+}
+
+TEST(Seeking, TheKeyPictureBeforeATimeIsLookedForOnceForEachTime) {
+    // It is looked for from where the clock lands, each time further back where none lies between: with a key picture
+    // every 10 s, most of the stream is read for a seek to 19.5 s. The job's second seek to the time takes the key
+    // picture that the first found, where it looked for it again.
+    OpenFile file(fixture("-f lavfi -i testsrc2=s=64x48:r=25:d=30 -c:v libx264 -qp 0 -g 250 -f mpegts"));
+    ASSERT_EQ(file.status, Status::kOk);
+    const double start = time_after_seek(file, 0);
+    const uint64_t looking = read_by_seek(file, 19.5, start + 10);
+    EXPECT_GT(looking, file.reader.GetSize() / 2);
+    EXPECT_LT(read_by_seek(file, 19.5, start + 10), looking / 4);
 }
 
 std::vector<Unit> played(const std::string& path, double rate) {

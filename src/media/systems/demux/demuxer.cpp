@@ -230,6 +230,7 @@ Status Demuxer::ReadFrame(MediaData& out, int& track) {
         s.tracks.clear();
         s.opening_sets_reach = {};
         s.counted_entry.reset();
+        s.located_entry.reset();
         s.ending = Status::kOk;
     }
     if (QueuedBytes() > kMaxQueuedBytes) return Status::kBufferTooSmall;
@@ -653,6 +654,7 @@ Status Demuxer::follow_enabled_clock() {
     s.lags.clear();
     s.joined_parts.clear();
     s.opening_sets_reach = {};
+    s.located_entry.reset();
     s.track_durations.clear();
     s.duration = kNoTime;
     s.bytes_per_second = 0;

@@ -327,6 +327,14 @@ private:
         /// Of an elementary stream: the seek time whose entry point its frames were last counted to, and that point. A
         /// job seeks again once it has landed.
         std::optional<std::pair<double, std::optional<CountedEntry>>> counted_entry;
+        /// Of an input with a timeline and no jumps: the seek time whose entry point was last found, the main track
+        /// then, and that point. A job seeks again to the same time once it has landed.
+        struct LocatedEntry {
+            double seconds;
+            int main_track;
+            CheckPoint point;
+        };
+        std::optional<LocatedEntry> located_entry;
         /// For each track that has been met: of video that states no rate, how it is measured from the stamps.
         std::vector<UnstatedRate> unstated_rates;
 

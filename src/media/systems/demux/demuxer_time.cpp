@@ -245,11 +245,15 @@ Status Demuxer::SeekTime(double seconds) {
         return SeekPosition(to_byte_count(seconds * s.bytes_per_second));
     }
     CheckPoint point;
-    if (const auto entry = s.timeline->has_jumps() ? entry_point_across_joins(seconds) : std::nullopt) {
+    const int main = main_track();
+    if (const auto& located = s.located_entry; located && located->seconds == seconds && located->main_track == main) {
+        point = located->point;
+    } else if (const auto entry = s.timeline->has_jumps() ? entry_point_across_joins(seconds) : std::nullopt) {
         point = *entry;
     } else {
         KVX_TRY(s.timeline->Locate(seconds, point));
         if (const auto before = entry_point_before(seconds, point)) point = *before;
+        if (!s.timeline->has_jumps()) s.located_entry = Session::LocatedEntry{seconds, main, point};
     }
     s.parser->ExpectTime(point.time);
     KVX_TRY(SeekPosition(s.parser->EntryPosition(point.position)));
@@ -366,6 +370,7 @@ Status Demuxer::SetRate(double rate) {
     Session& s = *session_;
     s.rules.rate = rate;
     s.counted_entry.reset();
+    s.located_entry.reset();
     s.jump_multiplier = 1;
     s.last_noted_time = kNoTime;
     for (const Track& track : s.tracks)
