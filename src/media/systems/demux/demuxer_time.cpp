@@ -246,14 +246,16 @@ Status Demuxer::SeekTime(double seconds) {
     }
     CheckPoint point;
     const int main = main_track();
-    if (const auto& located = s.located_entry; located && located->seconds == seconds && located->main_track == main) {
+    const bool jumps = s.timeline->has_jumps();
+    const std::optional<Session::LocatedEntry>& located = s.located_entry;
+    if (!jumps && located && located->seconds == seconds && located->main_track == main) {
         point = located->point;
-    } else if (const auto entry = s.timeline->has_jumps() ? entry_point_across_joins(seconds) : std::nullopt) {
+    } else if (const auto entry = jumps ? entry_point_across_joins(seconds) : std::nullopt) {
         point = *entry;
     } else {
         KVX_TRY(s.timeline->Locate(seconds, point));
         if (const auto before = entry_point_before(seconds, point)) point = *before;
-        if (!s.timeline->has_jumps()) s.located_entry = Session::LocatedEntry{seconds, main, point};
+        if (!jumps) s.located_entry = Session::LocatedEntry{seconds, main, point};
     }
     s.parser->ExpectTime(point.time);
     KVX_TRY(SeekPosition(s.parser->EntryPosition(point.position)));
