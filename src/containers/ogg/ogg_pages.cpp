@@ -124,9 +124,11 @@ bool PageReader::next(ogg_page& page) {
         constexpr uint8_t kContinues = 0x01, kBeginsStream = 0x02;
         const bool follows = known != last_pages_.end() && number == known->second.number + 1;
         const bool holds_first_header = begins_a_stream({page.body, static_cast<size_t>(page.body_len)});
+        const uint8_t flags = page.header[5];
         if (follows && ogg_page_bos(&page) && !holds_first_header) page.header[5] &= ~kBeginsStream;
         if (known == last_pages_.end() && number == 0 && holds_first_header) page.header[5] |= kBeginsStream;
         if (ogg_page_bos(&page) || (follows && !known->second.ends_within_packet)) page.header[5] &= ~kContinues;
+        has_mended_ = has_mended_ || page.header[5] != flags;
         // The buffer's first byte lies `fill` bytes before the read position.
         page_offset_ = position_ - sync_.fill + sync_.returned - page.header_len - page.body_len;
         // An Opus page that follows the last of its stream adds to its position the samples of the packets that end on
@@ -211,7 +213,7 @@ bool PageReader::mend_checksum() {
                    number = kvx::load_le<uint32_t>(&unread[kNumberAt]);
     const auto last = last_pages_.find(serial);
     if (unread.size() < size || last == last_pages_.end() || number != last->second.number + 1) {
-        if (bounded) mend_flipped_bit(unread.first(size), header_size);
+        has_mended_ = (bounded && mend_flipped_bit(unread.first(size), header_size)) || has_mended_;
         return true;
     }
     // Another page of the stream that begins within what the lengths claim, later or written again, tells that damage
@@ -247,7 +249,11 @@ bool PageReader::mend_checksum() {
     }
     ogg_page whole{unread.data(), static_cast<long>(header_size), unread.data() + header_size,
                    static_cast<long>(size - header_size)};
-    if (has_its_checksum(whole) || (bounded && mend_flipped_bit(unread.first(size), header_size))) return true;
+    if (has_its_checksum(whole)) return true;
+    if (bounded && mend_flipped_bit(unread.first(size), header_size)) {
+        has_mended_ = true;
+        return true;
+    }
     // A page that ends short of the next one of its stream, or of the end of the input, where damage made a length
     // smaller, takes the length that its checksum bears out. The next page has to be in view to judge by, up to as
     // far as a page reaches.
