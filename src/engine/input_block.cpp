@@ -154,7 +154,8 @@ ReadResult InputBlock::read(Filter* next, bool ahead) {
         if (sample_->startTime() >= 0 && video_ && !is_uncompressed(info_->streamType()))
             latest_picture_ = std::max(latest_picture_.value_or(sample_->startTime()), sample_->startTime());
         if (skip_before_ && sample_->startTime() >= 0) {
-            // Times of sound only rise, so the first that isn't left out ends the skipping.
+            // Times of sound only rise, and the pictures in front of a key picture are shown before it, so the first
+            // that isn't left out ends the skipping.
             if (sample_->startTime() < *skip_before_ - kTimeTolerance) {
                 sample_->clear();
                 continue;

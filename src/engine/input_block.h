@@ -97,7 +97,7 @@ public:
     /// from `sought_from` on after a seek (see `PictureOnScreen::presentFrom`). False for a coded one.
     bool trimAt(double seconds, std::optional<double> sought_from);
     /// Leaves out the samples that start before this time in the stream's own times, as copied sound does before the
-    /// one that plays at the start.
+    /// one that plays at the start, and copied pictures before their key picture.
     void skipSamplesBefore(double time) { skip_before_ = time; }
     /// For a stream without a demultiplexer that seeks: moves it to its first unit from `lead` seconds before the seek
     /// time on, where the job's outputs start, or to its start where that comes later. Returns the part of the lead

@@ -65,6 +65,8 @@ struct SeekLanding {
     /// Where each chain that copies coded pictures or data starts: its first sample, with which decoding can begin, or
     /// the first picture that it shows where it orders pictures that follow the first sample before it.
     std::map<const Chain*, double> fixed_starts;
+    /// The key picture that each chain which copies coded pictures landed on, with which its copy begins.
+    std::map<const Chain*, double> key_pictures;
     /// The frames of each chain that copies coded sound, up to the seek time: it may start with any.
     std::map<const Chain*, SoundFrames> sound_starts;
     /// The chains that copy coded sound which ends before the seek time: none of it plays from then on.
@@ -72,6 +74,9 @@ struct SeekLanding {
     /// Where the input's pictures are decoded: the start of the one on screen at the seek time, where that lies less
     /// than a period before it. The outputs start there, so that the pictures coded anew keep their whole periods.
     std::optional<double> picture_start;
+    /// Where copied pictures are shown from: the start of the one on screen at the seek time. An MP4 output presents
+    /// from there, so copied sound is decoded whole from there on.
+    std::optional<double> copied_picture_start;
     /// Whether a chain decodes or copies the input's pictures.
     bool has_pictures = false;
     /// Whether the input was moved back behind where it landed, for a copy's lead: a stream that a chain decodes may
@@ -263,7 +268,7 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
             }
             if (!chain_start) {
                 chain_start = sample->startTime() - landing.origin;
-                if (copies_pictures) key_time = *chain_start;
+                if (copies_pictures) key_time = landing.key_pictures[chain] = *chain_start;
             } else if (key_time && sample->startTime() - landing.origin < *key_time - kTimeTolerance) {
                 if (leadingPictureIsReference(chain->input.info(), decoder_config, bytes_of(sample.get())))
                     chain_start = std::min(*chain_start, sample->startTime() - landing.origin);
@@ -295,6 +300,12 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
             const double lead_in = chain->input.leadIn();
             note_picture_on_screen(landing, *chain, input.seekTime(),
                                    std::max(0.0, entry_before(starts, input.seekTime() + lead_in) - lead_in));
+        }
+        // Of copied pictures, those read up to the seek time: one shown at it that comes later in decoding order leaves
+        // an earlier start, from which copied sound is decoded whole too.
+        if (copies_pictures && reached && !starts.empty()) {
+            const double on_screen = entry_before(starts, input.seekTime());
+            landing.copied_picture_start = std::min(landing.copied_picture_start.value_or(on_screen), on_screen);
         }
         for (int read = 0, pulled = 0; copies_sound(*chain) && reached && !ended && read < kSoundFramesPastSeekTime &&
                                        pulled < kMaxSamplesToSeekTime;
@@ -439,6 +450,13 @@ double presented_from(const Input& input, const SeekLanding& landing) {
     return landing.picture_start.value_or(input.seekTime());
 }
 
+/// Where an output that shows every picture from its start presents an input from: `presented_from`, or the start of
+/// the copied picture on screen then, where that lies before it.
+double shown_from(const Input& input, const SeekLanding& landing) {
+    return std::min(presented_from(input, landing),
+                    landing.copied_picture_start.value_or(presented_from(input, landing)));
+}
+
 /// Whether copied sound starts to play with its first frame that begins at or after the pictures' start: beside
 /// pictures, in outputs that can't leave out what plays before the start. The frame that plays when the first picture
 /// starts may begin up to a frame before it, and more where a track delays its sound by an edit, so that a player
@@ -469,8 +487,13 @@ double start_of_outputs(const Input& input, const SeekLanding& landing, bool lea
     for (const auto& [chain, frames] : landing.sound_starts) {
         double sound =
             landing.fixed_starts.empty() ? sound_entry(*chain, frames, start) : sound_plays_from(*chain, frames, start);
-        if (landing.fixed_starts.empty() && copies_frames_to_decode_before(*chain, frames_before_left_out))
-            sound = with_frames_to_decode_before(*chain, sound);
+        // Beside copied pictures, the sound is decoded whole from the picture on screen at the seek time.
+        if (copies_frames_to_decode_before(*chain, frames_before_left_out))
+            sound = std::min(sound, with_frames_to_decode_before(
+                                        *chain, landing.fixed_starts.empty()
+                                                    ? sound
+                                                    : sound_plays_from(*chain, frames,
+                                                                       landing.copied_picture_start.value_or(start))));
         outputs = std::min(outputs, sound);
     }
     return outputs;
@@ -557,6 +580,10 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead,
         const bool after_seek =
             chain.input.input().seekTime() > 0 && chain.input.info().mediaType() == MediaType::Video;
         if (after_seek) chain.input.skipPicturesShownBeforeTheFirst();
+        // An input moved back for the frames that copied sound decodes by reaches an earlier key picture first: the
+        // copied pictures still begin with the one that their seek landed on.
+        if (const auto key = landing.key_pictures.find(&chain); landing.moved_back && key != landing.key_pictures.end())
+            chain.input.skipSamplesBefore(landing.origin + key->second);
         if (chain.input.input().seekTime() > 0)
             for (Filter& filter : chain.filters) filter.followSoundPassedOver(chain.input.input().seekTime());
         if (chain.trims()) {
@@ -591,7 +618,10 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead,
         chain.input.setOutputStart(landing.origin + wanted_start, told_from);
         // Of the frames that its decoder may need before the first that plays, a copy keeps those that it does.
         if (copies_frames_to_decode_before(chain, from_seek_time))
-            chain.output.keepOnlyFramesToDecodeBy(presented_lead + chain.input.leadIn());
+            chain.output.keepOnlyFramesToDecodeBy(
+                presented_lead -
+                (presented_from(chain.input.input(), landing) - shown_from(chain.input.input(), landing)) +
+                chain.input.leadIn());
         if (copies_into_its_file_from_a_seek(chain))
             chain.output.presentFrom(chain.input.input().seekTime() + chain.input.leadIn() - wanted_start);
     }

@@ -733,38 +733,51 @@ TEST(MpegAudioJobs, ACopyFromASeekIntoMp4PlaysFromTheSeekTimeWhole) {
 // main_data_begin reaches 511 bytes back (ISO/IEC 11172-3 2.4.1.7), two frames of MP3 at 128 kbit/s and 48 kHz, behind
 // the frame before, where it kept nine. Without the frames, a copy of MP3 began with 1606 wrong samples; with them,
 // pictures were coded behind the edit, which the judge decoded out of order, and a stop that the host asked for at 1 s
-// ended the copy 0.2 s early.
-TEST(MpegAudioJobs, ACopyFromASeekBesidePicturesCodedAnewPlaysFromThePictureOnScreenWhole) {
+// ended the copy 0.2 s early. Beside copied pictures, which start with their key picture, the sound plays from the
+// picture on screen too, and the frames that it decodes by don't move the pictures to an earlier key: a copy of MP3
+// from a key picture began with 1606 wrong samples, and one from later in the group with 72. Where the pictures start
+// behind the sound, the sound still plays from the picture on screen, not from the sound's frame before it.
+TEST(MpegAudioJobs, ACopyFromASeekBesidePicturesPlaysFromThePictureOnScreenWhole) {
     struct Stopper : ProgressRecorder {
         bool onContinue(double current_time) override { return current_time < 1; }
     };
     const TempDir dir;
     constexpr int kRate = 48000, kPicturesPerSecond = 25;
     constexpr double kSeconds = 3;
-    for (const auto& [coding, options, most_hidden] :
-         {std::tuple{"mp2", "-c:a mp2 -b:a 192k", 1}, {"mp3", "-c:a libmp3lame -b:a 128k", 3}}) {
+    // The pictures may start behind the sound, as a transport stream's often do.
+    for (const auto& [coding, options, most_hidden, behind] : {std::tuple{"mp2", "-c:a mp2 -b:a 192k", 1, 0.0},
+                                                               {"mp3", "-c:a libmp3lame -b:a 128k", 3, 0.0},
+                                                               {"mp2-behind", "-c:a mp2 -b:a 192k", 1, 0.01}}) {
         const std::string in = dir / (std::string("in-") + coding + ".mp4"), out = dir / "out.mp4";
+        const std::string made = behind > 0 ? dir / "made.mp4" : in;
         ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=3 -f lavfi -i anoisesrc=r=48000:d=3:a=0.3:seed=3 -c:v mpeg4 " +
-               std::string(options) + " " + in);
+               std::string(options) + " " + made);
+        if (behind > 0)
+            ffmpeg("-itsoffset " + std::to_string(behind) + " -i " + made + " -i " + made +
+                   " -map 0:v -map 1:a -c copy " + in);
         ffmpeg("-i " + in + " -map 0:a -c copy " + dir / "judged.mp4");
         const std::vector<int16_t> sound = ffmpeg_decode_audio(dir / "judged.mp4");
-        for (const double seek : {0.99, 1.01}) {
-            SCOPED_TRACE(in + " from " + std::to_string(seek));
-            ASSERT_TRUE(
-                transcode("--force --seek " + std::to_string(seek) + " --video h264 --audio copy " + in + " " + out)
-                    .silent_success());
-            const double shown = std::floor(seek * kPicturesPerSecond) / kPicturesPerSecond;
+        // Copied pictures start with the key picture before the seek time, every 12th of the source's, and the
+        // edit shows them from the one on screen then.
+        for (const auto& [video, seek] : {std::pair{"h264", 0.99}, {"h264", 1.01}, {"copy", 0.99}, {"copy", 1.3}}) {
+            SCOPED_TRACE(in + " from " + std::to_string(seek) + " with pictures " + video);
+            const bool copied = video == std::string_view("copy");
+            ASSERT_TRUE(transcode("--force --seek " + std::to_string(seek) + " --video " + video + " --audio copy " +
+                                  in + " " + out)
+                            .silent_success());
+            const double shown = std::floor((seek - behind) * kPicturesPerSecond) / kPicturesPerSecond + behind;
+            const double key = std::floor((seek - behind) * kPicturesPerSecond / 12) * 12 / kPicturesPerSecond + behind;
             const std::vector<int16_t> copy = ffmpeg_decode_audio(out);
             const auto first = static_cast<std::ptrdiff_t>(std::llround(shown * kRate));
             const size_t compared = std::min(copy.size(), sound.size() - static_cast<size_t>(first));
             ASSERT_GT(compared, size_t{kRate});
             EXPECT_TRUE(
                 std::equal(copy.begin(), copy.begin() + static_cast<std::ptrdiff_t>(compared), sound.begin() + first));
-            const auto pictures = static_cast<size_t>(std::lround((kSeconds - shown) * kPicturesPerSecond));
+            const auto pictures = static_cast<size_t>(std::lround((kSeconds + behind - shown) * kPicturesPerSecond));
             EXPECT_EQ(pictures_decoded_silently(out, 64, 48).size(), pictures);
             EXPECT_EQ(
                 ffprobe("-select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + out),
-                std::to_string(pictures));
+                std::to_string(copied ? std::lround((kSeconds + behind - key) * kPicturesPerSecond) : pictures));
             std::istringstream packets(
                 ffprobe("-select_streams a -show_entries packet=pts_time,duration_time -of csv=p=0 " + out));
             int hidden = 0;
