@@ -369,9 +369,8 @@ void Mpeg2PsParser::check_listed_streams() {
     if (!input_.can_seek()) return;
     std::array<int, 256> packets{};
     // Up to the last unit that the input holds whole: one that the end of a cut file cuts tells nothing.
-    for (size_t at = 0, size; at < kListCheckBytes && input_.peek(at + kPacketPrefixSize).size() > at &&
-                              (size = unit_size(at)) > 0 && input_.peek(at + size).size() == at + size;
-         at += size)
+    for (size_t at = 0, size;
+         at < kListCheckBytes && (size = unit_size(at)) > 0 && input_.peek(at + size).size() == at + size; at += size)
         ++packets[input_.peek(at + kStartCodeSize)[at + kStartCodeSize - 1]];
     const auto is_media = [](size_t id) { return is_media_stream_id(static_cast<uint8_t>(id)); };
     bool a_listed_stream_lacks_packets = false;
