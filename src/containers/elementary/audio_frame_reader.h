@@ -25,6 +25,7 @@ public:
     static constexpr size_t kMaxDamageBytes = 1 << 20;
 
     int readFrame(StreamReader& source, MediaSample& sample) final;
+    bool resumesFromACopy() const final { return true; }
 
 protected:
     /// The frame that `bytes` begin with; they are `frameReach()` long but at the end of the stream, or

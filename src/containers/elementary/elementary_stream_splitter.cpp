@@ -79,7 +79,14 @@ std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
 
     double last_end = 0;
     std::optional<double> first;
-    for (const Ref<MediaSample> frame = create_media_sample(); readFrame(*frame);) {
+    resumptions_.clear();
+    for (const Ref<MediaSample> frame = create_media_sample();;) {
+        const bool kept = keepResumption(last_end);
+        if (!readFrame(*frame)) {
+            if (kept) resumptions_.pop_back();
+            break;
+        }
+        if (kept) resumptions_.back().time = frame->startTime();
         last_end = std::max(last_end, latest_time(*frame));
         if (frame->startTime() >= 0) first = std::min(first.value_or(frame->startTime()), frame->startTime());
     }
@@ -115,6 +122,38 @@ std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
     }
     completeSplitterInfo(*info, stream_bytes);
     return info;
+}
+
+bool ElementaryStreamSplitterBase::keepResumption(double time) {
+    const double last = resumptions_.empty() ? 0 : resumptions_.back().time;
+    if (!reader_ || !reader_->resumesFromACopy() || time < last + resumption_step_) return false;
+    std::unique_ptr<ElementaryStreamReader> copy = copyOf(*reader_);
+    if (!copy) return false;
+    resumptions_.push_back({source_->position(), time, std::move(copy)});
+    if (resumptions_.size() == kMostResumptions) {
+        // Every other one goes; of an even count, the new one stays.
+        std::vector<Resumption> kept;
+        for (size_t i = 1; i < resumptions_.size(); i += 2) kept.push_back(std::move(resumptions_[i]));
+        resumptions_ = std::move(kept);
+        resumption_step_ *= 2;
+    }
+    return true;
+}
+
+const ElementaryStreamSplitterBase::Resumption* ElementaryStreamSplitterBase::resumptionBefore(double seconds) const {
+    const auto behind =
+        std::ranges::partition_point(resumptions_, [&](const Resumption& at) { return at.time < seconds; });
+    return behind == resumptions_.begin() ? nullptr : &*std::prev(behind);
+}
+
+bool ElementaryStreamSplitterBase::resume(const Resumption* from) {
+    if (!from) return restart() != nullptr;
+    sought_frame_.reset();
+    reader_.reset();
+    if (!stream_->seek(from->position)) return fail(CodecError::Failed, "The stream cannot seek.");
+    source_.emplace(*stream_);
+    reader_ = copyOf(*from->reader);
+    return true;
 }
 
 Ref<StreamInfo> ElementaryStreamSplitterBase::restart() {
@@ -163,12 +202,18 @@ void ElementaryStreamSplitterBase::close() {
     reader_.reset();
     source_.reset();
     stream_.reset();
+    resumptions_.clear();
+    resumption_step_ = 1;
     error().reset();
 }
 
 bool ElementaryStreamSplitterBase::seek(double seconds) {
-    if (!requireOpen() || !restart()) return false;
+    if (!requireOpen()) return false;
     seconds += info_->startTime;
+    // A pass from a resumption before the time reads what one from the start reads from there on: the times of a
+    // reader that resumes never go back, so no frame before it reaches the time.
+    const Resumption* const from = resumptionBefore(seconds);
+    if (!resume(from)) return false;
     const Ref<MediaSample> frame = create_media_sample();
     int64_t frames_read = 0, frames_to_entry = 1;
     do {
@@ -180,8 +225,8 @@ bool ElementaryStreamSplitterBase::seek(double seconds) {
                  seconds + kTimeTolerance);
 
     // The frames before the entry point are read again, so that the reader knows where decoding begins.
-    if (frames_read > 1) {
-        if (!restart()) return false;
+    if (frames_read > 1 || from) {
+        if (!resume(from)) return false;
         for (; frames_to_entry > 1; --frames_to_entry)
             if (!readFrame(*frame)) return false;
         reader_->enterAtNextFrame();

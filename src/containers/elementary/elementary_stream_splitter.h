@@ -8,6 +8,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "api/demuxer.h"
 #include "api/stream_reader.h"
@@ -54,6 +56,9 @@ public:
     virtual double highestRate(double /*bits*/, double /*seconds*/) const {
         return std::numeric_limits<double>::infinity();
     }
+    /// Whether a copy of the reader, made between two frames, reads on from there as the reader itself does: each of
+    /// its frames is an entry point, and all that it knows of the frames before is in its own members.
+    virtual bool resumesFromACopy() const { return false; }
 
 protected:
     /// For `readFrame`: moves the next `size` bytes into `sample`, if they are all there, or with `may_be_cut` as many
@@ -76,8 +81,8 @@ public:
     bool open(Stream* stream, const DemuxerParams* params) override;
     void close() override;
     bool isOpen() const override { return info_.has_value(); }
-    /// Reads from the start. The first frame that reaches `seconds` is the next to be pulled, or else the entry point
-    /// from which it is decoded.
+    /// Reads from the start, or from the last place before `seconds` at which the opening kept the reader's state. The
+    /// first frame that reaches `seconds` is the next to be pulled, or else the entry point from which it is decoded.
     bool seek(double seconds) override;
     bool pull(MediaSample* sample, int stream_index) override;
     const SplitterInfo* splitterInfo() const override { return requireOpen() ? &*info_ : nullptr; }
@@ -94,7 +99,19 @@ protected:
     virtual void passLeadingTag(StreamReader& /*source*/) {}
 
 private:
+    /// Where the opening's pass stood before a frame, and its reader's state there, from which a seek reads on.
+    struct Resumption {
+        int64_t position = 0;
+        double time = 0;  ///< Of the frame
+        std::unique_ptr<ElementaryStreamReader> reader;
+    };
+    /// Resumptions lie at least this far apart, a step that doubles whenever there are twice as many.
+    static constexpr size_t kMostResumptions = 1024;
+    static_assert(kMostResumptions % 2 == 0);
+
     virtual std::unique_ptr<ElementaryStreamReader> createReader() const = 0;
+    /// A copy of `reader`, of this splitter's kind; null where the kind can't be copied.
+    virtual std::unique_ptr<ElementaryStreamReader> copyOf(const ElementaryStreamReader& reader) const = 0;
 
     /// Begins a pass from the start, and gives the stream's description; null on failure.
     Ref<StreamInfo> restart();
@@ -106,6 +123,13 @@ private:
     /// Of a stream that can't seek: the next frame, read ahead of those whose sound may lie in the reader's lead-out.
     bool readBeforeLeadOut(MediaSample& sample);
     std::optional<SplitterInfo> scan();
+    /// For `scan`, before each frame: keeps the reader's state where the last resumption lies a step behind `time`,
+    /// and tells whether it did, so that the frame gives it its time.
+    bool keepResumption(double time);
+    /// The last resumption before `seconds`; null where there is none, and the pass begins at the start.
+    const Resumption* resumptionBefore(double seconds) const;
+    /// Begins a pass at `from`, or from the start; false on failure.
+    bool resume(const Resumption* from);
 
     Ref<Stream> stream_;
     int64_t start_position_ = 0;
@@ -116,6 +140,8 @@ private:
     std::optional<ErrorInfoImpl> end_of_read_;  ///< How the reading ahead ended
     std::optional<double> first_start_;         ///< Of the first frame that it read
     std::optional<SplitterInfo> info_;
+    std::vector<Resumption> resumptions_;  ///< In the order of the stream
+    double resumption_step_ = 1;           ///< Seconds
 };
 
 template <typename Reader>
@@ -125,6 +151,13 @@ public:
 
 private:
     std::unique_ptr<ElementaryStreamReader> createReader() const override { return std::make_unique<Reader>(); }
+    std::unique_ptr<ElementaryStreamReader> copyOf(const ElementaryStreamReader& reader) const override {
+        if constexpr (std::is_copy_constructible_v<Reader>) {
+            return std::make_unique<Reader>(static_cast<const Reader&>(reader));
+        } else {
+            return nullptr;
+        }
+    }
 };
 
 }  // namespace kovix::codecs
