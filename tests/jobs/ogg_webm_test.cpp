@@ -1284,6 +1284,27 @@ TEST(WebMJobs, ACopyOfTheLastFifthReadsTheFileLessThanTwice) {
     EXPECT_NEAR(probed_duration(probe(out).text(), "v"), 4, 0.05);
 }
 
+// The tracks are read a frame at a time, each a block or so behind the other, and a frame is read without the bytes
+// behind it: a read ahead of one track's frame was dropped for the other's, and read again, so a whole copy read the
+// file three and a half times besides the index, and the sound alone read every picture once more.
+TEST(WebMJobs, TheFramesOfAJobAreReadOnce) {
+    const TempDir dir;
+    const std::string in = dir / "in.webm";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=640x360:r=25:d=8 -f lavfi -i sine=f=440:r=48000:d=8 -c:v libvpx -deadline realtime "
+        "-b:v 8M -c:a libvorbis " +
+        in);
+    const double size = static_cast<double>(std::filesystem::file_size(in));
+    // Beside the index, which reads the heads of the blocks, the frames that the job takes
+    for (const auto& [pins, output, most] :
+         {std::tuple{copies(), "out.webm", 2.1}, {Pins{audio_of(StreamType::Lpcm)}, "out.wav", 1.1}}) {
+        SCOPED_TRACE(output);
+        const uint64_t before = bytes_read_by_process();
+        ASSERT_EQ(run(file_socket(in), file_socket(dir / output, pins)), kSuccess);
+        EXPECT_LT(static_cast<double>(bytes_read_by_process() - before), most * size) << size;
+    }
+}
+
 // With one key frame, a seek lands at the start however late its time, and what lies between holds more samples than
 // a seek reads to find its time: a time past the end still lies beyond it, decoded or copied.
 TEST(WebMJobs, ASeekPastTheEndFarFromTheLastKeyFrameLiesBeyondIt) {

@@ -531,7 +531,10 @@ private:
         // A decoder keeps of the last sound packet only what plays, up to its end.
         const bool last_sound = cursor.vorbis && cursor.next == cursor.track.frames.size();
         sample.setFlags((frame.key ? SampleFlags::KeyFrame : 0) | (last_sound ? SampleFlags::LastPacket : 0));
-        if (!reader().seek(frame.position) || !reader().readExactly(bytes_of(&sample)))
+        // The tracks' cursors take turns, each a block or so behind the other's place: a read ahead of one frame
+        // would be dropped for the other's, and read again.
+        const std::span<uint8_t> bytes = bytes_of(&sample);
+        if (!reader().seek(frame.position) || reader().readWithoutLookAhead(bytes) != bytes.size())
             return fail(CodecError::StreamRead);
         // The last picture ends as the track's duration says; the others where the next one begins.
         if (cursor.is_video && cursor.next == cursor.track.frames.size())
