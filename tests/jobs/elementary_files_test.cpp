@@ -834,41 +834,49 @@ TEST(ElementaryFiles, ACopyOfTheSecondHalfReadsTheStreamTwiceAtMost) {
     }
 }
 
-// A seek into a file of sound frames goes on from the place that the opening's count of the frames passed last before
-// the seek time, with the count as it stood there, where it counted every frame from the start again, and did so twice
-// to find where decoding begins: a copy of the last sixth read the file three to four and a half times. The frames from
-// there on are the same: a copy of AC-3 or MP2 holds the file's own frames from the one that the seek time falls in,
-// and the judge plays one of MP3 as the whole from the seek time on, sample for sample.
-TEST(ElementaryFiles, ASeekIntoSoundFramesReadsTheFileAboutOnce) {
+// A seek into a file of sound frames or of MPEG video goes on from the place before an entry point where the opening's
+// count of the frames passed last before the seek time, with the count as it stood there, where it counted every frame
+// from the start again, and did so twice to find where decoding begins: a copy of the last sixth read the file three
+// to four and a half times. The frames from there on are the same: a copy holds the file's own frames from the one
+// that the seek time falls in, or from the last group before it, and the judge plays one of MP3 as the whole from the
+// seek time on, sample for sample.
+TEST(ElementaryFiles, ASeekReadsTheFileAboutOnce) {
     const TempDir dir;
-    constexpr int kRate = 48000;
     constexpr double kSeek = 100.5, kSeconds = 120;
-    for (const auto& [coding, name, frame_samples] : {std::tuple{"libmp3lame -b:a 128k", "in.mp3", 1152},
-                                                      {"ac3 -b:a 192k", "in.ac3", 1536},
-                                                      {"mp2 -b:a 128k", "in.mp2", 1152}}) {
-        SCOPED_TRACE(coding);
+    // A frame of sound lasts `frame` seconds; MPEG video begins groups of 12 pictures at 25 a second.
+    for (const auto& [source, name, frame] :
+         {std::tuple{"anoisesrc=r=48000:d=120:a=0.2:seed=5 -c:a libmp3lame -b:a 128k", "in.mp3", 0.0},
+          {"anoisesrc=r=48000:d=120:a=0.2:seed=5 -c:a ac3 -b:a 192k", "in.ac3", 1536.0 / 48000},
+          {"anoisesrc=r=48000:d=120:a=0.2:seed=5 -c:a mp2 -b:a 128k", "in.mp2", 1152.0 / 48000},
+          {"testsrc2=s=176x144:r=25:d=120 -c:v mpeg2video -q:v 4 -g 12", "in.m2v", 0.0}}) {
+        SCOPED_TRACE(name);
         const std::string in = dir / name, out = dir / ("out-" + std::string(name));
-        ffmpeg("-f lavfi -i anoisesrc=r=48000:d=120:a=0.2:seed=5 -c:a " + std::string(coding) + " " + in);
+        ffmpeg("-f lavfi -i " + std::string(source) + " " + in);
         const Socket socket = file_socket(in);
         socket->setSeekTime(kSeek);
         const uint64_t size = std::filesystem::file_size(in), before = bytes_read_by_process();
         ASSERT_EQ(run(socket, file_socket(out, copies())), kSuccess);
         EXPECT_LT(bytes_read_by_process() - before, 1.5 * static_cast<double>(size)) << size;
-        const Bytes source = read_file(in), copy = read_file(out);
+        const Bytes source_bytes = read_file(in), copy = read_file(out);
         if (std::string_view(name) == "in.mp3") {
+            constexpr int kRate = 48000;
             const std::vector<int16_t> whole = ffmpeg_decode_audio(in);
             const auto first = static_cast<std::ptrdiff_t>(std::llround(kSeek * kRate));
             EXPECT_EQ(ffmpeg_decode_audio(out), std::vector(whole.begin() + first, whole.end()));
             continue;
         }
+        ASSERT_LE(copy.size(), source_bytes.size());
+        EXPECT_TRUE(std::equal(copy.begin(), copy.end(), source_bytes.end() - std::ssize(copy)));
+        if (frame == 0) {
+            EXPECT_EQ(ffprobe_picture_count(out),
+                      static_cast<int>(kSeconds * 25) - static_cast<int>(kSeek * 25) / 12 * 12);
+            continue;
+        }
         // Frames of one size: the copy begins with the one whose span holds the seek time.
-        const double frames_before = std::floor(kSeek * kRate / frame_samples);
-        const double frames = std::ceil(kSeconds * kRate / frame_samples);
+        const double frames_before = std::floor(kSeek / frame), frames = std::ceil(kSeconds / frame);
         EXPECT_NEAR(static_cast<double>(copy.size()),
-                    static_cast<double>(source.size()) * (frames - frames_before) / frames,
-                    static_cast<double>(source.size()) / frames);
-        ASSERT_LE(copy.size(), source.size());
-        EXPECT_TRUE(std::equal(copy.begin(), copy.end(), source.end() - std::ssize(copy)));
+                    static_cast<double>(source_bytes.size()) * (frames - frames_before) / frames,
+                    static_cast<double>(source_bytes.size()) / frames);
     }
 }
 

@@ -77,17 +77,18 @@ std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
     std::optional<SplitterInfo> info = described(restart());
     if (!info) return std::nullopt;
 
-    double last_end = 0;
+    double last_end = 0, shown_end = 0;
     std::optional<double> first;
     resumptions_.clear();
     for (const Ref<MediaSample> frame = create_media_sample();;) {
-        const bool kept = keepResumption(last_end);
-        if (!readFrame(*frame)) {
-            if (kept) resumptions_.pop_back();
-            break;
+        std::optional<Resumption> due = resumptionDue(last_end, shown_end);
+        if (!readFrame(*frame)) break;
+        if (due && reader_->isAtEntryPoint()) {
+            due->entry_start = frame->startTime();
+            keepResumption(std::move(*due));
         }
-        if (kept) resumptions_.back().time = frame->startTime();
         last_end = std::max(last_end, latest_time(*frame));
+        shown_end = std::max(shown_end, frame->startTime() + showing_period(*frame, *info->streams.front().streamInfo));
         if (frame->startTime() >= 0) first = std::min(first.value_or(frame->startTime()), frame->startTime());
     }
     if (!error().isCodecError(CodecError::EndOfStream)) return std::nullopt;
@@ -124,26 +125,35 @@ std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
     return info;
 }
 
-bool ElementaryStreamSplitterBase::keepResumption(double time) {
-    const double last = resumptions_.empty() ? 0 : resumptions_.back().time;
-    if (!reader_ || !reader_->resumesFromACopy() || time < last + resumption_step_) return false;
+std::optional<ElementaryStreamSplitterBase::Resumption> ElementaryStreamSplitterBase::resumptionDue(
+    double latest, double shown) const {
+    const double last = resumptions_.empty() ? 0 : resumptions_.back().latest_before;
+    if (!reader_ || !reader_->resumesFromACopy() || latest < last + resumption_step_) return std::nullopt;
     std::unique_ptr<ElementaryStreamReader> copy = copyOf(*reader_);
-    if (!copy) return false;
-    resumptions_.push_back({source_->position(), time, std::move(copy)});
-    if (resumptions_.size() == kMostResumptions) {
-        // Every other one goes; of an even count, the new one stays.
-        std::vector<Resumption> kept;
-        for (size_t i = 1; i < resumptions_.size(); i += 2) kept.push_back(std::move(resumptions_[i]));
-        resumptions_ = std::move(kept);
-        resumption_step_ *= 2;
-    }
-    return true;
+    if (!copy) return std::nullopt;
+    return Resumption{
+        .position = source_->position(), .latest_before = latest, .shown_before = shown, .reader = std::move(copy)};
+}
+
+void ElementaryStreamSplitterBase::keepResumption(Resumption resumption) {
+    resumptions_.push_back(std::move(resumption));
+    if (resumptions_.size() < kMostResumptions) return;
+    // Every other one goes; of an even count, the last one stays.
+    std::vector<Resumption> kept;
+    for (size_t i = 1; i < resumptions_.size(); i += 2) kept.push_back(std::move(resumptions_[i]));
+    resumptions_ = std::move(kept);
+    resumption_step_ *= 2;
 }
 
 const ElementaryStreamSplitterBase::Resumption* ElementaryStreamSplitterBase::resumptionBefore(double seconds) const {
-    const auto behind =
-        std::ranges::partition_point(resumptions_, [&](const Resumption& at) { return at.time < seconds; });
-    return behind == resumptions_.begin() ? nullptr : &*std::prev(behind);
+    // The frames before them run ahead of both of the search's bounds in a prefix, as their times are the latest yet.
+    const auto reaching = std::ranges::partition_point(resumptions_, [&](const Resumption& at) {
+        return at.latest_before < seconds && at.shown_before <= seconds + kTimeTolerance;
+    });
+    for (auto at = reaching; at != resumptions_.begin();) {
+        if ((--at)->entry_start <= seconds + kTimeTolerance) return &*at;
+    }
+    return nullptr;
 }
 
 bool ElementaryStreamSplitterBase::resume(const Resumption* from) {
@@ -210,8 +220,7 @@ void ElementaryStreamSplitterBase::close() {
 bool ElementaryStreamSplitterBase::seek(double seconds) {
     if (!requireOpen()) return false;
     seconds += info_->startTime;
-    // A pass from a resumption before the time reads what one from the start reads from there on: the times of a
-    // reader that resumes never go back, so no frame before it reaches the time.
+    // A pass from a resumption reads what one from the start reads from there on, and the entry point that it finds.
     const Resumption* const from = resumptionBefore(seconds);
     if (!resume(from)) return false;
     const Ref<MediaSample> frame = create_media_sample();

@@ -56,8 +56,8 @@ public:
     virtual double highestRate(double /*bits*/, double /*seconds*/) const {
         return std::numeric_limits<double>::infinity();
     }
-    /// Whether a copy of the reader, made between two frames, reads on from there as the reader itself does: each of
-    /// its frames is an entry point, and all that it knows of the frames before is in its own members.
+    /// Whether a copy of the reader, made between two frames, reads on from there as the reader itself does: all that
+    /// it knows of the frames before is in its own members.
     virtual bool resumesFromACopy() const { return false; }
 
 protected:
@@ -99,10 +99,12 @@ protected:
     virtual void passLeadingTag(StreamReader& /*source*/) {}
 
 private:
-    /// Where the opening's pass stood before a frame, and its reader's state there, from which a seek reads on.
+    /// Where the opening's pass stood before an entry point, and its reader's state there, from which a seek reads on.
     struct Resumption {
         int64_t position = 0;
-        double time = 0;  ///< Of the frame
+        double entry_start = 0;  ///< Of the entry point
+        /// Of the frames before: the latest of their times, and the latest end of their showing.
+        double latest_before = 0, shown_before = 0;
         std::unique_ptr<ElementaryStreamReader> reader;
     };
     /// Resumptions lie at least this far apart, a step that doubles whenever there are twice as many.
@@ -123,10 +125,13 @@ private:
     /// Of a stream that can't seek: the next frame, read ahead of those whose sound may lie in the reader's lead-out.
     bool readBeforeLeadOut(MediaSample& sample);
     std::optional<SplitterInfo> scan();
-    /// For `scan`, before each frame: keeps the reader's state where the last resumption lies a step behind `time`,
-    /// and tells whether it did, so that the frame gives it its time.
-    bool keepResumption(double time);
-    /// The last resumption before `seconds`; null where there is none, and the pass begins at the start.
+    /// For `scan`, before each frame that the frames before, of which `latest` and `shown` tell, leave a step behind
+    /// the last resumption: the reader's state there, to be kept if the frame is an entry point.
+    std::optional<Resumption> resumptionDue(double latest, double shown) const;
+    void keepResumption(Resumption resumption);
+    /// The last resumption from which a seek to `seconds` reads what a pass from the start reads from there on: the
+    /// frames before it don't end the search, and its entry point may be where decoding begins. Null where there is
+    /// none, and the pass begins at the start.
     const Resumption* resumptionBefore(double seconds) const;
     /// Begins a pass at `from`, or from the start; false on failure.
     bool resume(const Resumption* from);

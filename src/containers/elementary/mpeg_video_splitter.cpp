@@ -159,6 +159,7 @@ public:
     }
     bool isAtEntryPoint() const override { return is_entry_point_; }
     void enterAtNextFrame() override { leading_.reset(); }
+    bool resumesFromACopy() const override { return true; }
     double shownEnd() const override { return shown_end_; }
 
 private:
