@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <numeric>
 #include <optional>
@@ -25,6 +26,23 @@ constexpr std::string_view kCapturePattern = "OggS";
 // RFC 3533, 6: the capture pattern, fields up to the granule position, the serial number, the page's number, its
 // checksum, the number of segments and their lengths.
 constexpr size_t kGranuleAt = 6, kSerialAt = 14, kNumberAt = 18, kChecksumAt = 22, kSegmentsAt = 26, kFixedSize = 27;
+
+/// The first capture pattern in [from, to), or `to`, as `std::search` gives it. Its first byte is looked for with
+/// `memchr`: every page of an intact file is searched for another page within it and behind it, and a search a byte at
+/// a time took a third of an opening's time.
+template <typename Iterator>
+Iterator find_capture(Iterator from, Iterator to) {
+    const auto* const begin = std::to_address(from);
+    const auto* const end = std::to_address(to);
+    for (const auto* at = begin; end - at >= std::ssize(kCapturePattern);) {
+        const auto* const first = static_cast<const uint8_t*>(
+            std::memchr(at, kCapturePattern.front(), static_cast<size_t>(end - at) - (kCapturePattern.size() - 1)));
+        if (!first) break;
+        if (std::memcmp(first, kCapturePattern.data(), kCapturePattern.size()) == 0) return from + (first - begin);
+        at = first + 1;
+    }
+    return to;
+}
 
 /// The sizes of the header of the page that `bytes` begin with and of the whole page, as its lengths claim; nothing
 /// where they begin no page or hold less than its header.
@@ -221,7 +239,7 @@ bool PageReader::mend_checksum() {
     // one is put back, else it is left to fail its checksum, and reading resumes at that page.
     const auto end = unread.begin() + static_cast<ptrdiff_t>(size);
     for (auto at = unread.begin() + kFixedSize; at < end; ++at) {
-        at = std::search(at, end, kCapturePattern.begin(), kCapturePattern.end());
+        at = find_capture(at, end);
         if (at == end || unread.end() - at < static_cast<ptrdiff_t>(kFixedSize)) break;
         if (at[4] == 0 && kvx::load_le<uint32_t>(&at[kSerialAt]) == serial) {
             const auto next_page = static_cast<size_t>(at - unread.begin());
@@ -233,7 +251,7 @@ bool PageReader::mend_checksum() {
     }
     // Where the page stands again behind, whole, as where bytes were written twice, that one is read in its place.
     for (auto at = end; at < unread.end(); ++at) {
-        at = std::search(at, unread.end(), kCapturePattern.begin(), kCapturePattern.end());
+        at = find_capture(at, unread.end());
         if (unread.end() - at < static_cast<ptrdiff_t>(kFixedSize)) break;
         if (at[4] != 0 || kvx::load_le<uint32_t>(&at[kSerialAt]) != serial ||
             kvx::load_le<uint32_t>(&at[kNumberAt]) != number)
@@ -258,7 +276,7 @@ bool PageReader::mend_checksum() {
     // smaller, takes the length that its checksum bears out. The next page has to be in view to judge by, up to as
     // far as a page reaches.
     constexpr size_t kMostPage = kFixedSize + 255 + 255 * 255;
-    const auto next = std::search(end, unread.end(), kCapturePattern.begin(), kCapturePattern.end());
+    const auto next = find_capture(end, unread.end());
     const bool in_view = unread.end() - next >= static_cast<ptrdiff_t>(kFixedSize);
     if (!in_view && !input_ended_ && unread.size() < size + kMostPage) return false;
     const bool next_of_stream = in_view && next[4] == 0 && kvx::load_le<uint32_t>(&next[kSerialAt]) == serial;
@@ -333,7 +351,7 @@ bool PageReader::is_position_damaged(const ogg_page& page, int64_t furthest, uin
     const std::span<const uint8_t> ahead = input_.peek(size);
     std::vector<uint8_t> bytes;
     for (auto at = ahead.begin();; at += kCapturePattern.size()) {
-        at = std::search(at, ahead.end(), kCapturePattern.begin(), kCapturePattern.end());
+        at = find_capture(at, ahead.end());
         const std::optional<PageSizes> sizes = claimed_sizes(ahead.subspan(static_cast<size_t>(at - ahead.begin())));
         if (!sizes) return ahead.size() < kLookAhead && as_last();
         if (static_cast<size_t>(ahead.end() - at) < sizes->whole || at[4] != 0 ||
@@ -444,7 +462,7 @@ std::optional<PlacedPage> next_positioned_page(StreamReader& input, int64_t from
     };
     for (int64_t at = from; at < before;) {
         read_at(at, kSearchStep, window);
-        const auto found = std::search(window.begin(), window.end(), kCapturePattern.begin(), kCapturePattern.end());
+        const auto found = find_capture(window.begin(), window.end());
         if (window.end() - found < static_cast<ptrdiff_t>(kFixedSize)) {
             if (window.size() < kSearchStep) return std::nullopt;
             at += static_cast<int64_t>(window.size() - kFixedSize);
