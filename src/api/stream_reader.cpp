@@ -13,6 +13,9 @@ namespace {
 
 // Large enough to make a call of the stream cheap, small enough for readers that jump between tracks.
 constexpr size_t kReadAhead = 32 << 10;
+/// While skimming: what a read takes ahead, about a page; and how far ahead the file is told of.
+constexpr size_t kSkimAhead = 1 << 10;
+constexpr int64_t kHintedStretch = 8 << 20;
 
 /// One call of the stream. A count that can't be true is a failure too.
 std::optional<size_t> read_some(Stream& stream, std::span<uint8_t> destination) {
@@ -34,7 +37,12 @@ bool read_fully(Stream& stream, std::span<uint8_t> destination, size_t& filled) 
     return true;
 }
 
-StreamReader::StreamReader(Stream& stream) : stream_(&stream), can_seek_(stream.canSeek()), buffer_(kReadAhead) {
+StreamReader::StreamReader(Stream& stream)
+    : stream_(&stream),
+      file_(dynamic_cast<FileStream*>(&stream)),
+      can_seek_(stream.canSeek()),
+      read_ahead_(kReadAhead),
+      buffer_(kReadAhead) {
     if (can_seek_) buffer_position_ = std::max<int64_t>(stream.position(), 0);
 }
 
@@ -105,7 +113,7 @@ void StreamReader::fill(size_t count) {
         // Up to twice the look-ahead, so that a parser which creeps along moves each byte about once. The buffer grows
         // as the bytes arrive: a look-ahead beyond the end of a short stream costs nothing.
         if (end_ == buffer_.size()) buffer_.resize(std::min(2 * buffer_.size(), 2 * count));
-        const size_t room = std::min(buffer_.size() - end_, std::max(count - (end_ - next_), kReadAhead));
+        const size_t room = std::min(buffer_.size() - end_, std::max(count - (end_ - next_), read_ahead_));
         const size_t arrived = readOnce({buffer_.data() + end_, room}, buffer_position_ + static_cast<int64_t>(end_));
         if (arrived == 0) return;
         end_ += arrived;
@@ -124,8 +132,23 @@ std::string failure_of(const Stream& stream) {
 
 }  // namespace
 
+void StreamReader::skim(bool on) {
+    read_ahead_ = on && file_ && can_seek_ ? kSkimAhead : kReadAhead;
+    hinted_from_ = hinted_to_ = 0;
+}
+
+void StreamReader::hintAhead(int64_t at) {
+    const bool within = at >= hinted_from_ && at <= hinted_to_;
+    if (within && at + kHintedStretch / 2 <= hinted_to_) return;
+    const int64_t from = within ? hinted_to_ : at;
+    file_->willRead(from, at + kHintedStretch - from);
+    if (!within) hinted_from_ = at;
+    hinted_to_ = at + kHintedStretch;
+}
+
 size_t StreamReader::readOnce(std::span<uint8_t> destination, int64_t at) {
     if (failed()) return 0;
+    if (read_ahead_ != kReadAhead) hintAhead(at);
     const auto count = read_some(*stream_, destination);
     if (!count) {
         error_ = CodecError::StreamRead;

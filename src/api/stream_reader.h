@@ -14,6 +14,8 @@
 
 namespace kovix::codecs {
 
+class StreamImp;
+
 /// Fills `destination` however short the stream's reads are, and counts the bytes in `filled`; fewer are the end of the
 /// data. False if the stream fails.
 bool read_fully(Stream& stream, std::span<uint8_t> destination, size_t& filled);
@@ -64,6 +66,12 @@ public:
     /// size that the stream tells. Empty where it never did, as a read at the end of the data doesn't. May be called
     /// while another thread reads.
     std::string shortfall() const;
+    /// For a parser that passes over most of the bytes, as one that indexes the blocks of a file: reads ahead only a
+    /// little, and tells the system of the stretch ahead instead, so that a file is fetched as fast as when it is read
+    /// whole, and only what the parser looks at is copied. Only a file of the library's own takes the hint: over
+    /// another stream, the reading stays as it is. `skim(false)` reads ahead as usual again.
+    void skim(bool on);
+
     /// Where the data of a stream that tells its size ended before that size, as the stream counts it; none where it
     /// didn't, or where a read or seek failed.
     std::optional<int64_t> endBeforeSize() const {
@@ -86,12 +94,18 @@ private:
     void fill(size_t count);
     /// One read of the stream, which stands at `at`.
     size_t readOnce(std::span<uint8_t> destination, int64_t at);
+    /// While skimming: tells the file of the stretch ahead of `at`, where the last hint falls short of it.
+    void hintAhead(int64_t at);
     void gaveOutAt(int64_t at);
     void restartAt(int64_t position);
     bool discardUpTo(int64_t target);
 
     Ref<Stream> stream_;
+    StreamImp* file_ = nullptr;  ///< The stream, where it is a file of the library's own
     bool can_seek_;
+    size_t read_ahead_;
+    /// While skimming, the stretch that the file was told of last; empty before.
+    int64_t hinted_from_ = 0, hinted_to_ = 0;
     int error_ = CodecError::Success;
     std::vector<uint8_t> buffer_;
     int64_t buffer_position_ = 0;  ///< Of `buffer_[0]`. The stream stands `end_` bytes further.

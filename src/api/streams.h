@@ -26,6 +26,10 @@ public:
     bool write(const void* buffer, int32_t count) override;
     /// Writes the runs one after the other, from where they lie.
     bool writeRuns(std::span<const std::span<const uint8_t>> runs);
+    /// Passes the hint on to the stream that it stands for, while open.
+    void willRead(int64_t offset, int64_t count) {
+        if (inner_) inner_->willRead(offset, count);
+    }
     int64_t size() const override;
     int64_t position() const override;
     bool seek(int64_t position) override;

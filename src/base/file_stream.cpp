@@ -151,6 +151,11 @@ int32_t FileStream::read(void* buffer, int32_t offset, int32_t count) {
     return static_cast<int32_t>(arrived);
 }
 
+void FileStream::willRead(int64_t offset, int64_t count) {
+    if (descriptor_ >= 0 && can_seek_ && offset >= 0 && count > 0)
+        ::posix_fadvise(descriptor_, offset, count, POSIX_FADV_WILLNEED);
+}
+
 int64_t FileStream::seek(int64_t offset, SeekOrigin origin) {
     requireSeekable(L".");
     const int64_t target = seekTarget(offset, origin);

@@ -42,6 +42,7 @@ public:
     void write(const void* buffer, int32_t offset, int32_t count) override;
     /// Hands the system the runs as they lie, many in one call.
     void writeRuns(std::span<const std::span<const uint8_t>> runs) override;
+    void willRead(int64_t offset, int64_t count) override;
 
 private:
     FileStream(std::wstring path, FileAccess access) : name_(std::move(path)), access_(access) {}

@@ -32,6 +32,9 @@ public:
     virtual void write(const void* buffer, int32_t offset, int32_t count) = 0;
     /// Writes all the bytes of `runs`, one run after the other, as if each were written alone.
     virtual void writeRuns(std::span<const std::span<const uint8_t>> runs);
+    /// Tells that `count` bytes from `offset` on are to be read soon, for the system to fetch meanwhile. A hint only: a
+    /// stream without a use for it passes it by, and nothing that is read changes.
+    virtual void willRead(int64_t /*offset*/, int64_t /*count*/) {}
 
 protected:
     /// The position that `seek` is asked for; negative if it does not fit.

@@ -1284,10 +1284,12 @@ TEST(WebMJobs, ACopyOfTheLastFifthReadsTheFileLessThanTwice) {
     EXPECT_NEAR(probed_duration(probe(out).text(), "v"), 4, 0.05);
 }
 
-// The tracks are read a frame at a time, each a block or so behind the other, and a frame is read without the bytes
-// behind it: a read ahead of one track's frame was dropped for the other's, and read again, so a whole copy read the
-// file three and a half times besides the index, and the sound alone read every picture once more.
-TEST(WebMJobs, TheFramesOfAJobAreReadOnce) {
+// The index of an opening reads the heads of the blocks a little at a time, with the file's system told of what lies
+// ahead, where it read the frames with them, most of the file. The tracks of a job are read a frame at a time, each a
+// block or so behind the other, and a frame is read without the bytes behind it: a read ahead of one track's frame was
+// dropped for the other's, and read again, so a whole copy read the file three and a half times besides the index,
+// and the sound alone read every picture once more.
+TEST(WebMJobs, AnOpeningReadsTheHeadsOfTheBlocksAndAJobEachFrameOnce) {
     const TempDir dir;
     const std::string in = dir / "in.webm";
     ffmpeg(
@@ -1295,6 +1297,14 @@ TEST(WebMJobs, TheFramesOfAJobAreReadOnce) {
         "-b:v 8M -c:a libvorbis " +
         in);
     const double size = static_cast<double>(std::filesystem::file_size(in));
+    {
+        const uint64_t before = bytes_read_by_process();
+        const auto info = adopt(crv_create_media_info());
+        info->setInputFile(toUtf16(in).c_str());
+        ASSERT_TRUE(info->open());
+        EXPECT_LT(static_cast<double>(bytes_read_by_process() - before), 0.25 * size) << size;
+        EXPECT_NEAR(info->streams()->at(0)->duration(), 8, 0.05);
+    }
     // Beside the index, which reads the heads of the blocks, the frames that the job takes
     for (const auto& [pins, output, most] :
          {std::tuple{copies(), "out.webm", 2.1}, {Pins{audio_of(StreamType::Lpcm)}, "out.wav", 1.1}}) {

@@ -1275,6 +1275,14 @@ std::optional<SegmentIndex> parse_segment(StreamReader& input, std::string& faul
 }  // namespace
 
 std::optional<SegmentIndex> index_segment(StreamReader& input, std::string& fault) {
+    // The parse reads the heads of the elements and passes over the frames, which make up most of the file.
+    struct Skimming {
+        StreamReader& input;
+        explicit Skimming(StreamReader& reader) : input(reader) { input.skim(true); }
+        ~Skimming() { input.skim(false); }
+        Skimming(const Skimming&) = delete;
+        Skimming& operator=(const Skimming&) = delete;
+    } skimming(input);
     // The blocks' laces are checked only where the parse meets damage: checking them in every file would read the
     // header of each block once more.
     bool damaged = false;
