@@ -50,45 +50,12 @@ int side_info_cost(const Header& header, const Layer& layer) {
     return bits;
 }
 
-}  // namespace
-
-int Header::side_info_bits() const {
-    int bits = 0;
-    for (int channel = 0; channel < channels; ++channel) bits += max_sfb_si_len[channel] + 5;
-    return bits;
-}
-
-void bsac_parse_header(BitReader& bits, int channels, Header& header) {
-    header.channels = channels;
-    header.frame_length = bits.read(11);
-    header.header_length = bits.read(4);
-    header.sba_mode = bits.read_flag();
-    header.top_layer = bits.read(6);
-    header.base_snf_thr = bits.read(2);
-    for (int channel = 0; channel < channels; ++channel) header.max_scalefactor[channel] = bits.read(8);
-    header.base_band = bits.read(5);
-    for (int channel = 0; channel < channels; ++channel) {
-        header.cband_si_type[channel] = bits.read(5);
-        header.base_scf_model[channel] = bits.read(3);
-        header.enh_scf_model[channel] = bits.read(3);
-        header.max_sfb_si_len[channel] = bits.read(4);
-    }
-}
-
-std::vector<GroupLayout> bsac_groups(const IcsInfo& ics) {
-    std::vector<GroupLayout> groups;
-    for (int group = 0, window = 0; group < ics.num_window_groups; window += ics.window_group_length[group++]) {
-        const int length = ics.window_group_length[group];
-        groups.push_back({window, length, ics.swb_offset[ics.max_sfb] * length});
-    }
-    return groups;
-}
-
-std::vector<Layer> bsac_layer_structure(const Header& header, const IcsInfo& ics, int sampling_frequency,
-                                        size_t header_end_bit) {
-    const std::vector<GroupLayout> groups = bsac_groups(ics);
+/// The lines that each layer brings: the base layer, a sub-layer for each of its units, then the enhancement layers,
+/// each a step further into one window group after the other.
+std::vector<Layer> layer_lines(const Header& header, const IcsInfo& ics, const std::vector<GroupLayout>& groups,
+                               int sampling_frequency) {
     std::vector<Layer> layers;
-    std::vector<int> coded(groups.size()), bands(groups.size());
+    std::vector<int> coded(groups.size());
     const auto add_layer = [&](int group, int end, bool base) {
         Layer& layer = layers.emplace_back();
         layer.group = group;
@@ -99,8 +66,6 @@ std::vector<Layer> bsac_layer_structure(const Header& header, const IcsInfo& ics
         layer.end_unit = units_of(layer.end_line);
         coded[group] = layer.end_line;
     };
-
-    // The base layer, a sub-layer for each of its units.
     for (size_t group = 0; group < groups.size(); ++group) {
         int lines = ics.eight_short()
                         ? round_short_base(groups[group].length * header.base_band * 4, sampling_frequency)
@@ -109,24 +74,27 @@ std::vector<Layer> bsac_layer_structure(const Header& header, const IcsInfo& ics
         for (int unit = 0; unit < units_of(lines); ++unit)
             add_layer(static_cast<int>(group), std::min(lines, (unit + 1) * kUnitLines), true);
     }
-    const int base_layers = static_cast<int>(layers.size());
     for (int layer = 0; layer < header.top_layer; ++layer) {
         const int group = layer % static_cast<int>(groups.size());
         const int end = coded[group] + enhancement_step(coded[group], sampling_frequency);
         add_layer(group, std::min(end, groups[group].lines), false);
     }
-    if (layers.empty()) return layers;
-    const int count = static_cast<int>(layers.size());
+    return layers;
+}
 
-    // In sba_mode consecutive layers of a group within the same 32-line units share an arithmetic-coding segment,
-    // whose first layer brings the side information of the bands up to the segment's end. Without sba_mode all layers
-    // form one segment, and each brings the bands of its own lines.
+/// In sba_mode consecutive layers of a group within the same 32-line units share an arithmetic-coding segment, whose
+/// first layer brings the side information of the bands up to the segment's end. Without sba_mode all layers form one
+/// segment, and each brings the bands of its own lines.
+void assign_segments_and_bands(const Header& header, const IcsInfo& ics, const std::vector<GroupLayout>& groups,
+                               std::vector<Layer>& layers) {
+    const int count = static_cast<int>(layers.size());
     const auto same_segment = [&](const Layer& earlier, const Layer& later) {
         return earlier.group == later.group && earlier.start_line / kUnitLines == later.start_line / kUnitLines &&
                units_of(earlier.end_line) == units_of(later.end_line);
     };
     for (int k = 0; k < count; ++k)
         layers[k].new_segment = k == 0 || (header.sba_mode && !same_segment(layers[k - 1], layers[k]));
+    std::vector<int> bands(groups.size());
     for (int k = 0; k < count; ++k) {
         Layer& layer = layers[k];
         int reach = k;
@@ -135,9 +103,13 @@ std::vector<Layer> bsac_layer_structure(const Header& header, const IcsInfo& ics
         layer.end_band = std::max(bands[layer.group], band_end(ics, groups[layer.group], layers[reach].end_line));
         bands[layer.group] = layer.end_band;
     }
+}
 
-    // Ends: the base layer at the base rate, each enhancement layer a step above, the last at least at the frame's
-    // end; then from the top down each layer keeps room for its side information.
+/// Where each layer lies in the frame. Ends: the base layer at the base rate, each enhancement layer a step above, the
+/// last at least at the frame's end; then from the top down each layer keeps room for its side information.
+void place_layers(const Header& header, int sampling_frequency, size_t header_end_bit, std::vector<Layer>& layers) {
+    const int count = static_cast<int>(layers.size());
+    const auto base_layers = static_cast<int>(std::ranges::count_if(layers, &Layer::base));
     const int64_t frame_end = int64_t{8} * header.frame_length;
     std::vector<int64_t> ends(count);
     for (int k = std::max(base_layers - 1, 0); k < count; ++k) {
@@ -175,6 +147,49 @@ std::vector<Layer> bsac_layer_structure(const Header& header, const IcsInfo& ics
         position += sizes[k];
         layers[k].end_bit = static_cast<size_t>(std::clamp<int64_t>(position, 0, frame_end));
     }
+}
+
+}  // namespace
+
+int Header::side_info_bits() const {
+    int bits = 0;
+    for (int channel = 0; channel < channels; ++channel) bits += max_sfb_si_len[channel] + 5;
+    return bits;
+}
+
+void bsac_parse_header(BitReader& bits, int channels, Header& header) {
+    header.channels = channels;
+    header.frame_length = bits.read(11);
+    header.header_length = bits.read(4);
+    header.sba_mode = bits.read_flag();
+    header.top_layer = bits.read(6);
+    header.base_snf_thr = bits.read(2);
+    for (int channel = 0; channel < channels; ++channel) header.max_scalefactor[channel] = bits.read(8);
+    header.base_band = bits.read(5);
+    for (int channel = 0; channel < channels; ++channel) {
+        header.cband_si_type[channel] = bits.read(5);
+        header.base_scf_model[channel] = bits.read(3);
+        header.enh_scf_model[channel] = bits.read(3);
+        header.max_sfb_si_len[channel] = bits.read(4);
+    }
+}
+
+std::vector<GroupLayout> bsac_groups(const IcsInfo& ics) {
+    std::vector<GroupLayout> groups;
+    for (int group = 0, window = 0; group < ics.num_window_groups; window += ics.window_group_length[group++]) {
+        const int length = ics.window_group_length[group];
+        groups.push_back({window, length, ics.swb_offset[ics.max_sfb] * length});
+    }
+    return groups;
+}
+
+std::vector<Layer> bsac_layer_structure(const Header& header, const IcsInfo& ics, int sampling_frequency,
+                                        size_t header_end_bit) {
+    const std::vector<GroupLayout> groups = bsac_groups(ics);
+    std::vector<Layer> layers = layer_lines(header, ics, groups, sampling_frequency);
+    if (layers.empty()) return layers;
+    assign_segments_and_bands(header, ics, groups, layers);
+    place_layers(header, sampling_frequency, header_end_bit, layers);
     return layers;
 }
 
