@@ -35,8 +35,8 @@ struct FamilyPlan {
     int last_row;
 };
 
-/// One curve of a preset: the cost of a measurement `x` at a doubled quantiser, with its Lagrange multiplier.
-double preset_curve(ModelRole role, PresetFamily family, int quantiser, double lambda, double x) {
+/// One curve of a preset: the cost of a measurement `x` under the Lagrange multiplier of a doubled quantiser.
+double preset_curve(ModelRole role, PresetFamily family, double lambda, double x) {
     // Fitted to the macroblocks of coded pictures: their cost grows with the SAD about half as fast as a bit's.
     const double sad_slope = lambda / 2 + 0.3;
     switch (role) {
@@ -46,7 +46,6 @@ double preset_curve(ModelRole role, PresetFamily family, int quantiser, double l
         case kVectorBits: return x == 0 ? 1 : 2 * std::log2(x + 1) + 1;
         default: return x;  // Bits to bits.
     }
-    (void)quantiser;
 }
 
 int preset_width(ModelRole role, PresetFamily family) {
@@ -73,7 +72,7 @@ std::vector<int32_t> make_records(PresetFamily family) {
             const auto model = static_cast<ModelRole>(role);
             const int width = preset_width(model, family);
             const auto y = [&](int j) {
-                return static_cast<int32_t>(std::lround(preset_curve(model, family, quantiser, lambda, j * width)));
+                return static_cast<int32_t>(std::lround(preset_curve(model, family, lambda, j * width)));
             };
             const int32_t base = y(1) - y(0);
             std::array<int32_t, kRecordSize> record{preset_id(model), row, width, base, kModelIntervals, y(0)};
