@@ -140,57 +140,8 @@ bool FloatingDecoder::read_channel(BitReader& bits, size_t end, std::span<const 
     const int highest_byte = bits.read(2);
     const bool partA_flag = bits.read_flag();
     if (bits.read_flag()) channel.shift = bits.read(8);  // shift_amp, shift_value
-
-    // Part A: the whole words of the samples whose integer part is 0.
-    const size_t zeros = std::ranges::count(samples, 0);
-    part_a_.assign(zeros, 0);
-    if (partA_flag && zeros > 0) {
-        const bool compressed = bits.read_flag();
-        if (compressed) {
-            bytes_.resize(zeros * kPartAWordBytes);
-            if (!dictionary_.mlz_decode(bits, bytes_)) return false;
-            for (size_t i = 0; i < zeros; ++i)
-                for (int byte = 0; byte < kPartAWordBytes; ++byte)
-                    part_a_[i] = part_a_[i] << 8 | bytes_[kPartAWordBytes * i + byte];
-        } else {
-            if (bits.position() + 8 * kPartAWordBytes * zeros > end) return false;
-            for (uint32_t& word : part_a_) word = bits.read(32);
-        }
-    }
-
-    // Part B: the mantissa bits below the integer part of the others.
-    part_b_.assign(samples.size(), 0);
-    part_b_bits_.assign(samples.size(), 0);
-    if (highest_byte > 0) {
-        const bool compressed = bits.read_flag();
-        size_t total_bytes = 0, total_bits = 0;
-        for (size_t i = 0; i < samples.size(); ++i) {
-            if (samples[i] == 0) continue;
-            const int bit_count = channel.multiplier
-                                      ? std::min(8 * highest_byte, kMantissaBits)
-                                      : std::min(150 - Binary32::of(samples[i]).exponent, 8 * highest_byte);
-            part_b_bits_[i] = std::max(bit_count, 0);
-            total_bits += part_b_bits_[i];
-            total_bytes += channel.multiplier ? highest_byte : (part_b_bits_[i] + 7) / 8;
-        }
-        if (compressed) {
-            bytes_.resize(total_bytes);
-            if (!dictionary_.mlz_decode(bits, bytes_)) return false;
-            size_t position = 0;
-            for (size_t i = 0; i < samples.size(); ++i) {
-                if (samples[i] == 0) continue;
-                const int byte_count = channel.multiplier ? highest_byte : (part_b_bits_[i] + 7) / 8;
-                uint64_t value = 0;
-                for (int byte = 0; byte < byte_count; ++byte) value = value << 8 | bytes_[position++];
-                part_b_[i] = static_cast<uint32_t>(value >> (8 * byte_count - part_b_bits_[i]));
-            }
-        } else {
-            if (bits.position() + total_bits > end) return false;
-            for (size_t i = 0; i < samples.size(); ++i)
-                if (part_b_bits_[i] > 0) part_b_[i] = bits.read(part_b_bits_[i]);
-        }
-        bits.align();
-    }
+    if (!read_part_a(bits, end, partA_flag, std::ranges::count(samples, 0))) return false;
+    if (!read_part_b(bits, end, highest_byte, samples, channel)) return false;
 
     size_t zero_index = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
@@ -206,6 +157,58 @@ bool FloatingDecoder::read_channel(BitReader& bits, size_t end, std::span<const 
         words[i] = static_cast<int32_t>(value.word());
     }
     return !bits.overrun();
+}
+
+bool FloatingDecoder::read_part_a(BitReader& bits, size_t end, bool partA_flag, size_t zeros) {
+    part_a_.assign(zeros, 0);
+    if (!partA_flag || zeros == 0) return true;
+    const bool compressed = bits.read_flag();
+    if (!compressed) {
+        if (bits.position() + 8 * kPartAWordBytes * zeros > end) return false;
+        for (uint32_t& word : part_a_) word = bits.read(32);
+        return true;
+    }
+    bytes_.resize(zeros * kPartAWordBytes);
+    if (!dictionary_.mlz_decode(bits, bytes_)) return false;
+    for (size_t i = 0; i < zeros; ++i)
+        for (int byte = 0; byte < kPartAWordBytes; ++byte)
+            part_a_[i] = part_a_[i] << 8 | bytes_[kPartAWordBytes * i + byte];
+    return true;
+}
+
+bool FloatingDecoder::read_part_b(BitReader& bits, size_t end, int highest_byte, std::span<const int32_t> samples,
+                                  const Channel& channel) {
+    part_b_.assign(samples.size(), 0);
+    part_b_bits_.assign(samples.size(), 0);
+    if (highest_byte == 0) return true;
+    const bool compressed = bits.read_flag();
+    const auto byte_count = [&](size_t i) { return channel.multiplier ? highest_byte : (part_b_bits_[i] + 7) / 8; };
+    size_t total_bytes = 0, total_bits = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i] == 0) continue;
+        const int bit_count = channel.multiplier ? std::min(8 * highest_byte, kMantissaBits)
+                                                 : std::min(150 - Binary32::of(samples[i]).exponent, 8 * highest_byte);
+        part_b_bits_[i] = std::max(bit_count, 0);
+        total_bits += part_b_bits_[i];
+        total_bytes += byte_count(i);
+    }
+    if (compressed) {
+        bytes_.resize(total_bytes);
+        if (!dictionary_.mlz_decode(bits, bytes_)) return false;
+        size_t position = 0;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            if (samples[i] == 0) continue;
+            uint64_t value = 0;
+            for (int byte = 0; byte < byte_count(i); ++byte) value = value << 8 | bytes_[position++];
+            part_b_[i] = static_cast<uint32_t>(value >> (8 * byte_count(i) - part_b_bits_[i]));
+        }
+    } else {
+        if (bits.position() + total_bits > end) return false;
+        for (size_t i = 0; i < samples.size(); ++i)
+            if (part_b_bits_[i] > 0) part_b_[i] = bits.read(part_b_bits_[i]);
+    }
+    bits.align();
+    return true;
 }
 
 }  // namespace kvx::als

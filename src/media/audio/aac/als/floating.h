@@ -62,6 +62,11 @@ private:
     /// Reads a channel's data, which ends by the bit position `end`.
     bool read_channel(BitReader& bits, size_t end, std::span<const int32_t> samples, std::span<int32_t> words,
                       Channel& channel);
+    /// Part A: the whole words of the `zeros` samples whose integer part is 0.
+    bool read_part_a(BitReader& bits, size_t end, bool partA_flag, size_t zeros);
+    /// Part B: the mantissa bits below the integer part of the other samples.
+    bool read_part_b(BitReader& bits, size_t end, int highest_byte, std::span<const int32_t> samples,
+                     const Channel& channel);
 
     int channels_;
     std::vector<Channel> state_ = std::vector<Channel>(channels_);
