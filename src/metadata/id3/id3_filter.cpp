@@ -63,55 +63,70 @@ int ID3Filter::readTags() {
 
 int ID3Filter::tagAtEnd(int64_t& tag) {
     tag = 0;
-    std::vector<uint8_t> bytes;
-    const auto read_end = [&](int64_t count) { return readAt(size() - count, static_cast<size_t>(count), bytes); };
     // The few bytes that end each kind of tag, and then the bytes that begin it, where those tell its size.
-    if (const int error = read_end(std::min<int64_t>(size(), kApeFooterSize))) return error;
-    // A tag whose size its header confirms: that header stands where the size says that the tag begins.
-    const auto tag_of = [&](int64_t whole, std::string_view opening) {
-        std::vector<uint8_t> begun;
-        if (const int error = readAt(size() - whole, opening.size(), begun)) return error;
-        if (has_text(begun, 0, opening)) tag = whole;
-        return static_cast<int>(CodecError::Success);
-    };
-    if (bytes.size() == kApeFooterSize && has_text(bytes, 0, "APETAGEX")) {
-        const uint32_t version = kvx::load_le<uint32_t>(bytes.data() + 8);
-        const auto declared = static_cast<int64_t>(kvx::load_le<uint32_t>(bytes.data() + 12));
-        const bool has_header = kvx::load_le<uint32_t>(bytes.data() + 20) & kApeHasHeader;
-        const int64_t whole = declared + (has_header ? 32 : 0);
-        if ((version != 1000 && version != 2000) || declared < static_cast<int64_t>(kApeFooterSize) || whole > size())
-            return CodecError::Success;
-        if (has_header) return tag_of(whole, "APETAGEX");
-        tag = whole;
-        return CodecError::Success;
-    }
-    if (bytes.size() >= kvx::kId3v2HeaderSize && has_text(bytes, bytes.size() - kvx::kId3v2HeaderSize, "3DI")) {
-        // An ID3v2 tag at the end of a file has a footer, which is its header with "3DI" for "ID3" (ID3v2.4.0 3.4).
-        std::vector<uint8_t> header(bytes.end() - kvx::kId3v2HeaderSize, bytes.end());
-        header[0] = 'I', header[1] = 'D', header[2] = '3';
-        const auto whole = static_cast<int64_t>(kvx::id3v2_tag_size(header));
-        if ((header[5] & kvx::kId3v2FooterFlag) == 0 || whole > size()) return CodecError::Success;
-        return tag_of(whole, "ID3");
-    }
+    std::vector<uint8_t> bytes;
+    const int64_t ending = std::min<int64_t>(size(), kApeFooterSize);
+    if (const int error = readAt(size() - ending, static_cast<size_t>(ending), bytes)) return error;
+    if (bytes.size() == kApeFooterSize && has_text(bytes, 0, "APETAGEX")) return apeTagAtEnd(bytes, tag);
+    // An ID3v2 tag at the end of a file has a footer, which is its header with "3DI" for "ID3" (ID3v2.4.0 3.4).
+    if (bytes.size() >= kvx::kId3v2HeaderSize && has_text(bytes, bytes.size() - kvx::kId3v2HeaderSize, "3DI"))
+        return id3v2TagAtEnd(bytes, tag);
     const size_t end_size = kLyrics2End.size();
-    if (bytes.size() >= kLyrics2SizeDigits + end_size && has_text(bytes, bytes.size() - end_size, kLyrics2End)) {
-        int64_t counted = 0;
-        for (size_t at = bytes.size() - end_size - kLyrics2SizeDigits; at < bytes.size() - end_size; ++at) {
-            if (bytes[at] < '0' || bytes[at] > '9') return CodecError::Success;
-            counted = 10 * counted + (bytes[at] - '0');
-        }
-        const int64_t whole = counted + static_cast<int64_t>(kLyrics2SizeDigits + end_size);
-        if (whole > size()) return CodecError::Success;
-        if (const int error = read_end(whole)) return error;
-        if (has_text(bytes, 0, kLyricsBegin)) tag = whole;
+    if (bytes.size() >= kLyrics2SizeDigits + end_size && has_text(bytes, bytes.size() - end_size, kLyrics2End))
+        return lyrics2TagAtEnd(bytes, tag);
+    if (has_text(bytes, bytes.size() - std::min(bytes.size(), kLyrics1End.size()), kLyrics1End))
+        return lyrics1TagAtEnd(tag);
+    return CodecError::Success;
+}
+
+int ID3Filter::confirmedTag(int64_t whole, std::string_view opening, int64_t& tag) {
+    std::vector<uint8_t> begun;
+    if (const int error = readAt(size() - whole, opening.size(), begun)) return error;
+    if (has_text(begun, 0, opening)) tag = whole;
+    return CodecError::Success;
+}
+
+int ID3Filter::apeTagAtEnd(std::span<const uint8_t> footer, int64_t& tag) {
+    const uint32_t version = kvx::load_le<uint32_t>(footer.data() + 8);
+    const auto declared = static_cast<int64_t>(kvx::load_le<uint32_t>(footer.data() + 12));
+    const bool has_header = kvx::load_le<uint32_t>(footer.data() + 20) & kApeHasHeader;
+    const int64_t whole = declared + (has_header ? 32 : 0);
+    if ((version != 1000 && version != 2000) || declared < static_cast<int64_t>(kApeFooterSize) || whole > size())
         return CodecError::Success;
+    if (has_header) return confirmedTag(whole, "APETAGEX", tag);
+    tag = whole;
+    return CodecError::Success;
+}
+
+int ID3Filter::id3v2TagAtEnd(std::span<const uint8_t> ending, int64_t& tag) {
+    std::vector<uint8_t> header(ending.end() - kvx::kId3v2HeaderSize, ending.end());
+    header[0] = 'I', header[1] = 'D', header[2] = '3';
+    const auto whole = static_cast<int64_t>(kvx::id3v2_tag_size(header));
+    if ((header[5] & kvx::kId3v2FooterFlag) == 0 || whole > size()) return CodecError::Success;
+    return confirmedTag(whole, "ID3", tag);
+}
+
+int ID3Filter::lyrics2TagAtEnd(std::span<const uint8_t> ending, int64_t& tag) {
+    const size_t end_size = kLyrics2End.size();
+    int64_t counted = 0;
+    for (size_t at = ending.size() - end_size - kLyrics2SizeDigits; at < ending.size() - end_size; ++at) {
+        if (ending[at] < '0' || ending[at] > '9') return CodecError::Success;
+        counted = 10 * counted + (ending[at] - '0');
     }
-    if (has_text(bytes, bytes.size() - std::min(bytes.size(), kLyrics1End.size()), kLyrics1End)) {
-        const int64_t most = std::min<int64_t>(size(), kLyricsBegin.size() + kMostLyrics1Bytes + kLyrics1End.size());
-        if (const int error = read_end(most)) return error;
-        const auto begin = std::search(bytes.begin(), bytes.end(), kLyricsBegin.begin(), kLyricsBegin.end());
-        if (begin != bytes.end()) tag = std::ssize(bytes) - (begin - bytes.begin());
-    }
+    const int64_t whole = counted + static_cast<int64_t>(kLyrics2SizeDigits + end_size);
+    if (whole > size()) return CodecError::Success;
+    std::vector<uint8_t> bytes;
+    if (const int error = readAt(size() - whole, static_cast<size_t>(whole), bytes)) return error;
+    if (has_text(bytes, 0, kLyricsBegin)) tag = whole;
+    return CodecError::Success;
+}
+
+int ID3Filter::lyrics1TagAtEnd(int64_t& tag) {
+    const int64_t most = std::min<int64_t>(size(), kLyricsBegin.size() + kMostLyrics1Bytes + kLyrics1End.size());
+    std::vector<uint8_t> bytes;
+    if (const int error = readAt(size() - most, static_cast<size_t>(most), bytes)) return error;
+    const auto begin = std::search(bytes.begin(), bytes.end(), kLyricsBegin.begin(), kLyricsBegin.end());
+    if (begin != bytes.end()) tag = std::ssize(bytes) - (begin - bytes.begin());
     return CodecError::Success;
 }
 

@@ -3,6 +3,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/stream_window.h"
@@ -31,6 +32,13 @@ private:
     int readTags();
     /// The size of the tag that ends the view, into `tag`, 0 where none does. Gives a `CodecError`.
     int tagAtEnd(int64_t& tag);
+    /// Of each kind of tag, from the bytes that end the view.
+    int apeTagAtEnd(std::span<const uint8_t> footer, int64_t& tag);
+    int id3v2TagAtEnd(std::span<const uint8_t> ending, int64_t& tag);
+    int lyrics2TagAtEnd(std::span<const uint8_t> ending, int64_t& tag);
+    int lyrics1TagAtEnd(int64_t& tag);
+    /// A tag of `whole` bytes where the view holds `opening` at its start.
+    int confirmedTag(int64_t whole, std::string_view opening, int64_t& tag);
     int readAt(int64_t position, size_t count, std::vector<uint8_t>& bytes);
 
     std::vector<uint8_t> leading_tag_;
