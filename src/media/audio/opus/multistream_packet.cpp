@@ -21,6 +21,33 @@ std::optional<size_t> read_length(ByteSpan packet, size_t& at) {
     return first + 4 * size_t{packet[at++]};
 }
 
+/// The bytes of all frames of a packet of code 3 (3.2.5), whose second byte counts its frames and says whether they
+/// vary in size and whether padding follows them. `at` moves past the padding's length and the frame lengths stated.
+std::optional<size_t> code_3_frames(ByteSpan bytes, size_t& at, bool self_delimited) {
+    if (at >= bytes.size()) return std::nullopt;
+    const uint8_t count_byte = bytes[at++];
+    const int count = count_byte & 0x3F;
+    const bool varies = count_byte & 0x80, padded = count_byte & 0x40;
+    if (count == 0) return std::nullopt;
+    size_t padding = 0;
+    for (uint8_t step = 255; padded && step == 255; padding += step == 255 ? 254 : step) {
+        if (at >= bytes.size()) return std::nullopt;
+        step = bytes[at++];
+    }
+    size_t stated = 0;
+    const int lengths = varies ? (self_delimited ? count : count - 1) : (self_delimited ? 1 : 0);
+    for (int i = 0; i < lengths; ++i) {
+        const auto length = read_length(bytes, at);
+        if (!length) return std::nullopt;
+        stated += *length;
+    }
+    if (self_delimited) return (varies ? stated : count * stated) + padding;
+    if (at + stated + padding > bytes.size()) return std::nullopt;
+    const size_t rest = bytes.size() - at - stated - padding;
+    if (!varies && rest % count != 0) return std::nullopt;
+    return stated + rest + padding;
+}
+
 /// How many bytes a packet that begins `bytes` takes: where `self_delimited`, the packet whose framing states every
 /// frame's length (Appendix B), else one that `bytes` hold whole (3.2). None where its framing doesn't fit.
 std::optional<size_t> packet_size(ByteSpan bytes, bool self_delimited) {
@@ -47,32 +74,7 @@ std::optional<size_t> packet_size(ByteSpan bytes, bool self_delimited) {
             frames = bytes.size() - at;
         }
     } else {
-        // 3.2.5: a count of frames, whether they vary in size and how much padding follows
-        if (at >= bytes.size()) return std::nullopt;
-        const uint8_t count_byte = bytes[at++];
-        const int count = count_byte & 0x3F;
-        const bool varies = count_byte & 0x80, padded = count_byte & 0x40;
-        if (count == 0) return std::nullopt;
-        size_t padding = 0;
-        for (uint8_t step = 255; padded && step == 255; padding += step == 255 ? 254 : step) {
-            if (at >= bytes.size()) return std::nullopt;
-            step = bytes[at++];
-        }
-        size_t stated = 0;
-        const int lengths = varies ? (self_delimited ? count : count - 1) : (self_delimited ? 1 : 0);
-        for (int i = 0; i < lengths; ++i) {
-            const auto length = read_length(bytes, at);
-            if (!length) return std::nullopt;
-            stated += *length;
-        }
-        if (self_delimited) {
-            frames = (varies ? stated : count * stated) + padding;
-        } else {
-            if (at + stated + padding > bytes.size()) return std::nullopt;
-            const size_t rest = bytes.size() - at - stated - padding;
-            if (!varies && rest % count != 0) return std::nullopt;
-            frames = stated + rest + padding;
-        }
+        frames = code_3_frames(bytes, at, self_delimited);
     }
     if (!frames || at + *frames > bytes.size()) return std::nullopt;
     return at + *frames;
