@@ -55,7 +55,12 @@ private:
     bool bsac_decode_layer(int k);
     bool bsac_decode_cband_si(const Layer& layer);
     bool bsac_decode_side_info(const Layer& layer);
+    /// The side information of one band of the layer's group: its stereo_info, its noise flags and its scale factors.
     bool decode_band(const Layer& layer, int band);
+    /// `kIndependent` where the element has one channel.
+    std::optional<int> decode_stereo_info(int band);
+    bool decode_noise_flags(int band, int stereo_info);
+    bool decode_scalefactors(int band, int stereo_info);
     void bsac_decode_bit_planes(int group, int start_line, int end_line, int lowest_plane);
     void decode_remaining_planes();
     int probability(int channel, int group, int line, int plane) const;
@@ -165,36 +170,48 @@ bool ElementDecoder::bsac_decode_side_info(const Layer& layer) {
 }
 
 bool ElementDecoder::decode_band(const Layer& layer, int band) {
+    const std::optional<int> stereo_info = decode_stereo_info(band);
+    if (!stereo_info) return false;
     const int sfb = band - layer.group * ics_.max_sfb;
-    int stereo_info = kIndependent;
-    if (header_.channels == 2) {
-        if (header_.ms_mask_present == 1) {
-            const std::optional<int> s = symbol(kMsUsedModel);
-            if (!s) return false;
-            stereo_info = *s == 1 ? kMidSide : kIndependent;
-        } else if (header_.ms_mask_present == 3) {
-            const std::optional<int> s = symbol(kStereoInfoModel);
-            if (!s) return false;
-            stereo_info = *s;
-        } else if (header_.ms_mask_present == 2) {
-            stereo_info = kMidSide;
-        }
-        out_.ms_used[band] = stereo_info == kMidSide;
-    }
-    if (header_.pns_data_present && sfb >= header_.pns_start_sfb) {
-        for (int channel = 0; channel < header_.channels; ++channel) {
-            const std::optional<int> flag = symbol(kNoiseFlagModel);
-            if (!flag) return false;
-            noise_[channel][band] = *flag == 1;
-        }
-        if (stereo_info == kIntensityOutOfPhaseBand && noise_[0][band] && noise_[1][band]) {
-            // Any mode but 0 makes the noise of the two channels the same.
-            const std::optional<int> mode = symbol(kNoiseModeModel);
-            if (!mode) return false;
-            out_.noise_correlated[band] = *mode != 0;
-        }
-    }
+    if (header_.pns_data_present && sfb >= header_.pns_start_sfb && !decode_noise_flags(band, *stereo_info))
+        return false;
+    return decode_scalefactors(band, *stereo_info);
+}
 
+std::optional<int> ElementDecoder::decode_stereo_info(int band) {
+    if (header_.channels != 2) return kIndependent;
+    int stereo_info = kIndependent;
+    if (header_.ms_mask_present == 1) {
+        const std::optional<int> s = symbol(kMsUsedModel);
+        if (!s) return std::nullopt;
+        stereo_info = *s == 1 ? kMidSide : kIndependent;
+    } else if (header_.ms_mask_present == 3) {
+        const std::optional<int> s = symbol(kStereoInfoModel);
+        if (!s) return std::nullopt;
+        stereo_info = *s;
+    } else if (header_.ms_mask_present == 2) {
+        stereo_info = kMidSide;
+    }
+    out_.ms_used[band] = stereo_info == kMidSide;
+    return stereo_info;
+}
+
+bool ElementDecoder::decode_noise_flags(int band, int stereo_info) {
+    for (int channel = 0; channel < header_.channels; ++channel) {
+        const std::optional<int> flag = symbol(kNoiseFlagModel);
+        if (!flag) return false;
+        noise_[channel][band] = *flag == 1;
+    }
+    if (stereo_info == kIntensityOutOfPhaseBand && noise_[0][band] && noise_[1][band]) {
+        // Any mode but 0 makes the noise of the two channels the same.
+        const std::optional<int> mode = symbol(kNoiseModeModel);
+        if (!mode) return false;
+        out_.noise_correlated[band] = *mode != 0;
+    }
+    return true;
+}
+
+bool ElementDecoder::decode_scalefactors(int band, int stereo_info) {
     for (int channel = 0; channel < header_.channels; ++channel) {
         ChannelSpectrum& spectrum = out_.channels[channel];
         if (noise_[channel][band] && !noise_energy_[channel]) {
