@@ -55,6 +55,11 @@ protected:
 
     /// For `setupParams`: lends the codec a copy of the decoder configuration.
     void setInitialData(const MediaBuffer& config, kvx::BaseCodecParams& record);
+    /// For `setupParams`: records a `CodecError` with the reason for it, and gives it.
+    int refuse(int code, std::string_view reason) const {
+        fail(code, reason);
+        return code;
+    }
     /// Of the input since `open`, gathered into units.
     int64_t gatheredBytes() const { return gathered_bytes_; }
 
@@ -112,7 +117,7 @@ protected:
     using KvxAudioCodecBase::KvxAudioCodecBase;
 
     /// Checks the stream types and fills in a record that holds its defaults. Gives a `CodecError`, which it may
-    /// have recorded with a reason by `fail`.
+    /// have recorded with a reason by `refuse`.
     virtual int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams* params,
                             Record& record) = 0;
 

@@ -72,8 +72,7 @@ private:
         } else if (input.streamSubType() == StreamSubType::AacMp4) {
             // Bare access units have no header to tell their coding, as the LATM of a transport stream, whose own
             // framing isn't read here, comes out.
-            fail(CodecError::InvalidParams, "The AAC access units come without their decoder configuration.");
-            return CodecError::InvalidParams;
+            return refuse(CodecError::InvalidParams, "The AAC access units come without their decoder configuration.");
         }
         return CodecError::Success;
     }
@@ -83,19 +82,15 @@ private:
         using kvx::aac::AudioObjectType;
         if (const auto config = kvx::aac::aac_read_audio_specific_config(bytes)) {
             if (config->lossless || !config->general_audio.frameLengthFlag) return CodecError::Success;
-            fail(CodecError::Unsupported, "AAC frames of 960 samples are not decoded here.");
-            return CodecError::Unsupported;
+            return refuse(CodecError::Unsupported, "AAC frames of 960 samples are not decoded here.");
         }
         const std::optional<AudioObjectType> type = kvx::aac::asc_core_object_type(bytes);
-        if (!type || kvx::aac::asc_is_read(*type)) {
-            fail(CodecError::InvalidStream, "The AAC decoder configuration is damaged.");
-            return CodecError::InvalidStream;
-        }
+        if (!type || kvx::aac::asc_is_read(*type))
+            return refuse(CodecError::InvalidStream, "The AAC decoder configuration is damaged.");
         const std::string_view name = kvx::aac::audio_object_type_name(*type);
-        fail(CodecError::Unsupported, "MPEG-4 audio of object type " + std::to_string(static_cast<int>(*type)) +
-                                          (name.empty() ? "" : " (" + std::string(name) + ")") +
-                                          " is not decoded here.");
-        return CodecError::Unsupported;
+        return refuse(CodecError::Unsupported,
+                      "MPEG-4 audio of object type " + std::to_string(static_cast<int>(*type)) +
+                          (name.empty() ? "" : " (" + std::string(name) + ")") + " is not decoded here.");
     }
 };
 
@@ -163,19 +158,15 @@ private:
                     kvx::AACEncoderParams& record) override {
         if (input.streamType() != StreamType::Lpcm || output.streamType() != StreamType::Aac) return CodecError::Failed;
         if (!is_native_16_bit_pcm(input)) return CodecError::Unsupported;
-        if (!kvx::AACEncoder::EncodesSampleRate(input.sampleRate())) {
-            fail(CodecError::InvalidParams, "AAC is encoded here at " + encoded_rates() + ", not at " +
-                                                std::to_string(input.sampleRate()) + " Hz.");
-            return CodecError::InvalidParams;
-        }
+        if (!kvx::AACEncoder::EncodesSampleRate(input.sampleRate()))
+            return refuse(CodecError::InvalidParams, "AAC is encoded here at " + encoded_rates() + ", not at " +
+                                                         std::to_string(input.sampleRate()) + " Hz.");
 
-        if (kvx::aac::configuration_of_channels(input.channels()) == 0) {
-            fail(CodecError::InvalidParams,
-                 "AAC is encoded here in the channel configurations of ISO/IEC 14496-3, "
-                 "of one to six or eight channels, not " +
-                     std::to_string(input.channels()) + ".");
-            return CodecError::InvalidParams;
-        }
+        if (kvx::aac::configuration_of_channels(input.channels()) == 0)
+            return refuse(CodecError::InvalidParams,
+                          "AAC is encoded here in the channel configurations of ISO/IEC 14496-3, "
+                          "of one to six or eight channels, not " +
+                              std::to_string(input.channels()) + ".");
 
         // Below the least, frames would code silence, or sound far below its level.
         const int least = kvx::AACEncoder::LeastBitRate(input.sampleRate(), input.channels());
@@ -183,9 +174,9 @@ private:
             const std::string stream = std::to_string(input.channels()) +
                                        (input.channels() == 1 ? " channel at " : " channels at ") +
                                        std::to_string(input.sampleRate()) + " Hz";
-            fail(CodecError::InvalidParams, below_least_bit_rate("AAC", output.bitrate(), stream,
-                                                                 "frames with sound, twice those of silence,", least));
-            return CodecError::InvalidParams;
+            return refuse(CodecError::InvalidParams,
+                          below_least_bit_rate("AAC", output.bitrate(), stream,
+                                               "frames with sound, twice those of silence,", least));
         }
 
         record.input = fill_kvx_audio_info_from_stream_info(input);

@@ -111,41 +111,35 @@ private:
         if (input.streamType() != StreamType::Lpcm || output.streamType() != StreamType::MpegAudio)
             return CodecError::Failed;
         if (!is_native_16_bit_pcm(input)) return CodecError::Unsupported;
-        if (!kvx::mpa::header_for_sample_rate(input.sampleRate())) {
-            fail(CodecError::InvalidParams, "MPEG audio has no sample rate of " + std::to_string(input.sampleRate()) +
-                                                " Hz, only " + sample_rates_text(stated_rates()) + ".");
-            return CodecError::InvalidParams;
-        }
+        if (!kvx::mpa::header_for_sample_rate(input.sampleRate()))
+            return refuse(CodecError::InvalidParams, "MPEG audio has no sample rate of " +
+                                                         std::to_string(input.sampleRate()) + " Hz, only " +
+                                                         sample_rates_text(stated_rates()) + ".");
 
         record.input = fill_kvx_audio_info_from_stream_info(input);
         record.output.bit_rate = output.bitrate() > 0 ? output.bitrate() : kDefaultBitrate;
         record.vbr = output.bitrateMode() == BitrateMode::Vbr || output.bitrateMode() == BitrateMode::Abr;
         record.layer = layer_of(output.streamSubType());
-        if (record.layer == 0) {
-            fail(CodecError::InitFailed,
-                 "MPEG audio is coded here in the layer that the output's subtype names, MpegAudioLayer1, "
-                 "MpegAudioLayer2 or MpegAudioLayer3 (6 to 8), or in layer 3 for none, not subtype " +
-                     std::to_string(output.streamSubType()) + ".");
-            return CodecError::InitFailed;
-        }
+        if (record.layer == 0)
+            return refuse(CodecError::InitFailed,
+                          "MPEG audio is coded here in the layer that the output's subtype names, MpegAudioLayer1, "
+                          "MpegAudioLayer2 or MpegAudioLayer3 (6 to 8), or in layer 3 for none, not subtype " +
+                              std::to_string(output.streamSubType()) + ".");
         if (const auto* settings = dynamic_cast<const MpegAudioEncoderParams*>(params)) {
             record.forceMpeg1 = settings->forceV1;
             if (settings->stereoMode == StereoMode::MidSide) record.stereoMode = KvxStereoMode::kMidSide;
             if (settings->stereoMode == StereoMode::Joint) record.stereoMode = KvxStereoMode::kJoint;
         }
         kvx::mpa::EncoderSetup setup;
-        const kvx::Status status = record.layer > 0 ? kvx::mpa::make_encoder_setup(record, setup) : kvx::Status::kOk;
-        if (input.channels() < 1) {
-            fail(CodecError::InvalidParams,
-                 "MPEG audio codes one channel or more, not " + std::to_string(input.channels()) + ".");
-            return CodecError::InvalidParams;
-        }
+        const kvx::Status status = kvx::mpa::make_encoder_setup(record, setup);
+        if (input.channels() < 1)
+            return refuse(CodecError::InvalidParams,
+                          "MPEG audio codes one channel or more, not " + std::to_string(input.channels()) + ".");
         if (status == kvx::Status::kUnsupported && input.channels() > 2) {
             // Only layer II has the multichannel extension here.
-            fail(CodecError::Unsupported, "MPEG audio layer " + std::to_string(record.layer) +
-                                              " codes one or two channels, not " + std::to_string(input.channels()) +
-                                              ".");
-            return CodecError::Unsupported;
+            return refuse(CodecError::Unsupported, "MPEG audio layer " + std::to_string(record.layer) +
+                                                       " codes one or two channels, not " +
+                                                       std::to_string(input.channels()) + ".");
         }
         if (status == kvx::Status::kInvalidParams) {
             const std::string refusal =
@@ -157,8 +151,7 @@ private:
                     : "MPEG audio layer " + std::to_string(record.layer) + " has no bit rate of " +
                           bit_rate_text(record.output.bit_rate) + " for " +
                           sound_text(input.channels(), input.sampleRate()) + ".";
-            fail(CodecError::InvalidParams, refusal);
-            return CodecError::InvalidParams;
+            return refuse(CodecError::InvalidParams, refusal);
         }
         return CodecError::Success;
     }
