@@ -90,6 +90,57 @@ bool parse_up_to_vui(BitReader& bits, Sps& sps) {
     return parse_frame_size(bits, sps) && parse_cropping(bits, sps);
 }
 
+/// Which groups of the VUI a copy states, that the set leaves out.
+struct VuiStatements {
+    std::optional<ColourDescription> colour;  ///< As the set's headers can carry it
+    bool names_colours = false;               ///< Where any of the three numbers is specified
+    bool signal = false;                      ///< The video signal type, with the colour description
+    bool description = false;                 ///< The colour description alone, behind the set's signal type
+    bool rate = false;                        ///< The timing information
+};
+
+VuiStatements to_state(const Sps& sps, const VuiFlagPositions& at, const SequenceFacts& facts) {
+    const Vui& vui = sps.vui;
+    VuiStatements statements;
+    if (facts.colour) statements.colour = carried_by_headers(*facts.colour, sps.chroma_format == ChromaFormat::k444);
+    const std::optional<ColourDescription>& colour = statements.colour;
+    statements.names_colours = colour && (colour->colour_primaries != ColourDescription::kUnspecified ||
+                                          colour->transfer_characteristics != ColourDescription::kUnspecified ||
+                                          colour->matrix_coefficients != ColourDescription::kUnspecified);
+    const bool has_signal_type = at.colour_description != 0;
+    statements.signal = (statements.names_colours || (colour && colour->full_range)) && !has_signal_type;
+    statements.description = statements.names_colours && has_signal_type && !vui.colour_description_present_flag;
+    statements.rate = facts.frame_rate > 0 && !vui.timing_info_present_flag;
+    return statements;
+}
+
+void write_colour_description(const VuiStatements& statements, BitWriter& out) {
+    out.write_flag(statements.names_colours);  // colour_description_present_flag
+    if (!statements.names_colours) return;
+    out.write(statements.colour->colour_primaries, 8);
+    out.write(statements.colour->transfer_characteristics, 8);
+    out.write(statements.colour->matrix_coefficients, 8);
+}
+
+void write_signal_type(const VuiStatements& statements, BitWriter& out) {
+    out.write_flag(statements.signal);  // video_signal_type_present_flag
+    if (!statements.signal) return;
+    constexpr int kUnspecifiedVideoFormat = 5;
+    out.write(kUnspecifiedVideoFormat, 3);
+    out.write_flag(statements.colour->full_range.value_or(false));
+    write_colour_description(statements, out);
+}
+
+void write_timing(const VuiStatements& statements, double frame_rate, BitWriter& out) {
+    out.write_flag(statements.rate);  // timing_info_present_flag
+    if (!statements.rate) return;
+    Vui timing;
+    state_timing_terms(frame_rate, timing);
+    out.write(timing.num_units_in_tick, 32);
+    out.write(timing.time_scale, 32);
+    out.write_flag(true);  // fixed_frame_rate_flag
+}
+
 }  // namespace
 
 bool Sps::has_high_profile_tools() const {
@@ -164,43 +215,8 @@ std::optional<std::vector<uint8_t>> stating(ByteSpan nal_unit, const SequenceFac
     const size_t end = stop_bit_position(rbsp.bytes());
     if (bits.overrun() || bits.position() > end || (!sps.vui_parameters_present_flag && bits.position() != end))
         return std::nullopt;
-
-    const Vui& vui = sps.vui;
-    std::optional<ColourDescription> colour;
-    if (facts.colour) colour = carried_by_headers(*facts.colour, sps.chroma_format == ChromaFormat::k444);
-    const bool names_colours = colour && (colour->colour_primaries != ColourDescription::kUnspecified ||
-                                          colour->transfer_characteristics != ColourDescription::kUnspecified ||
-                                          colour->matrix_coefficients != ColourDescription::kUnspecified);
-    const bool has_signal_type = at.colour_description != 0;
-    const bool states_signal = (names_colours || (colour && colour->full_range)) && !has_signal_type;
-    const bool states_description = names_colours && has_signal_type && !vui.colour_description_present_flag;
-    const bool states_rate = facts.frame_rate > 0 && !vui.timing_info_present_flag;
-    if (!states_signal && !states_description && !states_rate) return std::nullopt;
-
-    const auto write_description = [&](BitWriter& out) {
-        out.write_flag(names_colours);  // colour_description_present_flag
-        if (!names_colours) return;
-        out.write(colour->colour_primaries, 8);
-        out.write(colour->transfer_characteristics, 8);
-        out.write(colour->matrix_coefficients, 8);
-    };
-    const auto write_signal = [&](BitWriter& out) {
-        out.write_flag(states_signal);  // video_signal_type_present_flag
-        if (!states_signal) return;
-        constexpr int kUnspecifiedVideoFormat = 5;
-        out.write(kUnspecifiedVideoFormat, 3);
-        out.write_flag(colour->full_range.value_or(false));
-        write_description(out);
-    };
-    const auto write_timing = [&](BitWriter& out) {
-        out.write_flag(states_rate);  // timing_info_present_flag
-        if (!states_rate) return;
-        Vui timing;
-        state_timing_terms(facts.frame_rate, timing);
-        out.write(timing.num_units_in_tick, 32);
-        out.write(timing.time_scale, 32);
-        out.write_flag(true);  // fixed_frame_rate_flag
-    };
+    const VuiStatements statements = to_state(sps, at, facts);
+    if (!statements.signal && !statements.description && !statements.rate) return std::nullopt;
 
     // What is stated replaces the flag that said it was absent; a set without a VUI gets one, whose other groups are
     // absent.
@@ -211,21 +227,24 @@ std::optional<std::vector<uint8_t>> stating(ByteSpan nal_unit, const SequenceFac
         bits.skip(1);
         write(out);
     };
+    const auto signal = [&](BitWriter& vui_out) { write_signal_type(statements, vui_out); };
+    const auto description = [&](BitWriter& vui_out) { write_colour_description(statements, vui_out); };
+    const auto timing = [&](BitWriter& vui_out) { write_timing(statements, facts.frame_rate, vui_out); };
     if (!sps.vui_parameters_present_flag) {
         replace_flag_at(vui_flag, [&](BitWriter& vui_out) {
             vui_out.write_flag(true);  // vui_parameters_present_flag
             // aspect_ratio_info_present_flag, overscan_info_present_flag
             vui_out.write(0, 2);
-            write_signal(vui_out);
+            signal(vui_out);
             vui_out.write_flag(false);  // chroma_loc_info_present_flag
-            write_timing(vui_out);
+            timing(vui_out);
             // Neither HRD, pic_struct_present_flag nor bitstream_restriction_flag.
             vui_out.write(0, 4);
         });
     } else {
-        if (states_signal) replace_flag_at(at.video_signal_type, write_signal);
-        if (states_description) replace_flag_at(at.colour_description, write_description);
-        if (states_rate) replace_flag_at(at.timing, write_timing);
+        if (statements.signal) replace_flag_at(at.video_signal_type, signal);
+        if (statements.description) replace_flag_at(at.colour_description, description);
+        if (statements.rate) replace_flag_at(at.timing, timing);
     }
     out.write_bits_of(bits, end - bits.position());
     out.write_flag(true);  // rbsp_stop_one_bit
