@@ -43,6 +43,13 @@ std::vector<Sample> samples_of(std::span<const uint8_t> bytes) {
     return samples;
 }
 
+/// The pieces one behind the other.
+inline Bytes joined(const std::vector<Bytes>& pieces) {
+    Bytes whole;
+    for (const Bytes& piece : pieces) whole.insert(whole.end(), piece.begin(), piece.end());
+    return whole;
+}
+
 template <typename Sample>
 Bytes bytes_of(const std::vector<Sample>& samples) {
     const auto* first = reinterpret_cast<const uint8_t*>(samples.data());

@@ -113,6 +113,12 @@ inline Bytes judge_encode(int width, int height, const std::string& options, int
         std::to_string(frame_count) + " " + options + " -");
 }
 
+/// Those pictures uncoded: sharp shapes with noise on them, so that every kind of macroblock is of use somewhere.
+/// `filter` acts on them first.
+inline Clip judge_clip(int width, int height, int frame_count, const std::string& filter = "") {
+    return {width, height, judge_encode(width, height, filter + " -f rawvideo", frame_count)};
+}
+
 /// `options` go before the input, such as "-threads 1".
 inline Bytes judge_decode(std::span<const uint8_t> stream, const std::string& format, const std::string& options = "") {
     const TempDir folder;

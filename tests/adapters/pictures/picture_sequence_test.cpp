@@ -8,15 +8,10 @@ namespace kovix::codecs::image {
 namespace {
 
 using support::Bytes;
+using support::joined;
 
 Bytes picture(const std::string& codec) {
     return support::ffmpeg("-f lavfi -i testsrc=size=9x5 -frames:v 1 -c:v " + codec + " -f image2pipe -");
-}
-
-Bytes joined(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
 }
 
 TEST(PictureSequence, CutsOnlyWhereAPictureOfTheSameFormatFollows) {

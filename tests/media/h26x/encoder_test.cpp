@@ -13,10 +13,6 @@ namespace {
 using namespace kvx;
 using namespace support;
 
-Clip busy_clip(int width, int height, int frame_count) {
-    return {width, height, judge_encode(width, height, "-f rawvideo", frame_count)};
-}
-
 template <typename Encoder>
 EncodedVideo encode(const Clip& clip, VideoEncoderParams& params, double frame_rate = 29.97) {
     params.info.width = clip.width;
@@ -39,7 +35,7 @@ void expect_sound(const Clip& source, const EncodedVideo& encoded, const std::st
 
 TEST(H261Encoder, DecodersSeeItsReconstruction) {
     for (const auto& [width, height, quant, search] : {std::tuple(176, 144, 2, 0), {352, 288, 7, 1}}) {
-        const Clip clip = busy_clip(width, height, 14);
+        const Clip clip = judge_clip(width, height, 14);
         H261EncoderParams params;
         params.quantIFrame = params.quantPFrame = quant;
         params.searchMethod = search;
@@ -51,7 +47,7 @@ TEST(H263Encoder, DecodersSeeItsReconstructionAtEverySizeAndRate) {
     for (const auto& [width, height, rate] :
          {std::tuple(176, 144, 29.97), {352, 288, 25}, {200, 152, 25}, {1280, 720, 29.97}, {64, 48, 2.5}}) {
         SCOPED_TRACE(width);
-        const Clip clip = busy_clip(width, height, width > 352 ? 3 : 14);
+        const Clip clip = judge_clip(width, height, width > 352 ? 3 : 14);
         VideoEncoderParams params;
         const EncodedVideo encoded = encode<H263VideoEncoder>(clip, params, rate);
         expect_sound(clip, encoded, "h263");
@@ -73,7 +69,7 @@ TEST(H263Encoder, DecodersSeeItsReconstructionWithEveryOption) {
         {{&Params::ModifiedQuantization, 1}, {&Params::quantIPic, 1}, {&Params::quantPPic, 9}},
         {{&Params::AdvancedPrediction, 1}, {&Params::UMVMode, 1}},
     };
-    const Clip clip = busy_clip(176, 144, 14);
+    const Clip clip = judge_clip(176, 144, 14);
     for (const auto& option : kOptions) {
         SCOPED_TRACE(&option - kOptions);
         Params params;
@@ -85,7 +81,7 @@ TEST(H263Encoder, DecodersSeeItsReconstructionWithEveryOption) {
 
 TEST(H26xEncoders, EveryInputGivesOnePicture) {
     for (const int count : {1, 2, 7, 50}) {
-        const Clip clip = busy_clip(176, 144, count);
+        const Clip clip = judge_clip(176, 144, count);
         VideoEncoderParams params;
         expect_sound(clip, encode<H261VideoEncoder>(clip, params), "h261");
         expect_sound(clip, encode<H263VideoEncoder>(clip, params), "h263");
@@ -94,7 +90,7 @@ TEST(H26xEncoders, EveryInputGivesOnePicture) {
 
 // Where the rate has no room for a picture, it repeats the one before, for a few bits, and keeps its place.
 TEST(H26xEncoders, MeetTheRateAndRepeatPicturesWhenTheyMust) {
-    const Clip clip = busy_clip(176, 144, 600);
+    const Clip clip = judge_clip(176, 144, 600);
     for (const int bit_rate : {200000, 12000}) {
         VideoEncoderParams params;
         params.info.bit_rate = bit_rate;

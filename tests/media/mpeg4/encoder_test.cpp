@@ -10,11 +10,6 @@ using namespace kvx;
 using namespace support;
 using Settings = Mpeg4EncoderSettings;
 
-/// Sharp shapes with noise on them, so that every kind of macroblock is of use somewhere.
-Clip busy_clip(int width, int height, int frame_count, const std::string& filter = "") {
-    return {width, height, judge_encode(width, height, filter + " -f rawvideo", frame_count)};
-}
-
 MPEG4EncoderParams params_for(const Clip& clip, Settings settings, double frame_rate = 25,
                               bool reconstructs_b_vops = true) {
     MPEG4EncoderParams params;
@@ -82,8 +77,8 @@ const Option kOptions[] = {
 class Mpeg4EncoderOption : public testing::TestWithParam<Option> {};
 
 TEST_P(Mpeg4EncoderOption, DecodersSeeItsReconstruction) {
-    static const Clip frames = busy_clip(200, 152, 14),
-                      fields = busy_clip(200, 152, 14, "-vf tinterlace=interleave_top -vsync 0");
+    static const Clip frames = judge_clip(200, 152, 14),
+                      fields = judge_clip(200, 152, 14, "-vf tinterlace=interleave_top -vsync 0");
     const auto& [name, settings, is_judged] = GetParam();
     const Clip& source = settings.interlaced ? fields : frames;
     const EncodedVideo encoded = encode(source, settings);
@@ -117,8 +112,8 @@ Clip cut_clip(const Clip& first, Clip second) {
 }
 
 TEST_P(Mpeg4EncoderOption, CodesTheSameStreamOnOneThreadAndOnMore) {
-    static const Clip frames = cut_clip(busy_clip(200, 152, 12), moving_clip(200, 152, 12)),
-                      fields = cut_clip(busy_clip(200, 152, 12, "-vf tinterlace=interleave_top -vsync 0"),
+    static const Clip frames = cut_clip(judge_clip(200, 152, 12), moving_clip(200, 152, 12)),
+                      fields = cut_clip(judge_clip(200, 152, 12, "-vf tinterlace=interleave_top -vsync 0"),
                                         moving_clip(200, 152, 12));
     const Settings& settings = GetParam().settings;
     const Clip& source = settings.interlaced ? fields : frames;
@@ -136,7 +131,7 @@ TEST_P(Mpeg4EncoderOption, CodesTheSameStreamOnOneThreadAndOnMore) {
 }
 
 TEST(Mpeg4Encoder, ARateChangeBetweenTwoBVopsCodesTheSameStreamOnOneThreadAndOnTwo) {
-    Clip clip = busy_clip(64, 48, 12);
+    Clip clip = judge_clip(64, 48, 12);
     const auto encode_with_change = [&](int thread_count) {
         MPEG4EncoderParams params = params_for(clip, {.BVOPdist = 2, .RateControl = 1, .BitRate = 400000}, 25, false);
         params.thread_count = thread_count;
@@ -161,7 +156,7 @@ TEST(Mpeg4Encoder, ARateChangeBetweenTwoBVopsCodesTheSameStreamOnOneThreadAndOnT
 
 TEST(Mpeg4Encoder, AnEncoderLetGoWhileItCodesABVopAheadWaitsForIt) {
     // Under the address sanitizer: the B-VOP coded ahead writes into the encoder and reads its source picture.
-    Clip clip = busy_clip(176, 144, 6);
+    Clip clip = judge_clip(176, 144, 6);
     for (int attempt = 0; attempt < 8; ++attempt) {
         MPEG4EncoderParams params = params_for(clip, {.BVOPdist = 2}, 25, false);
         params.thread_count = 2;
@@ -182,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(All, Mpeg4EncoderOption, testing::ValuesIn(kOptions),
 
 TEST(Mpeg4Encoder, ShortVideoHeaderIsBaselineH263) {
     const Settings settings = {.short_video_header = 1, .ResyncMarkers = 1, .RateControl = 2, .BitRate = 300000};
-    const EncodedVideo encoded = encode(busy_clip(176, 144, 10), settings);
+    const EncodedVideo encoded = encode(judge_clip(176, 144, 10), settings);
     expect_same_pictures(encoded.reconstruction, judge_decode(encoded.stream, "h263"));
 }
 
@@ -215,7 +210,7 @@ TEST(Mpeg4Encoder, ASlowFadeIsNotLostInVopsThatAreNotCoded) {
 }
 
 TEST(Mpeg4Encoder, BothRateControllersMeetTheRate) {
-    const Clip clip = busy_clip(176, 144, 500);
+    const Clip clip = judge_clip(176, 144, 500);
     for (const int controller : {1, 2})
         EXPECT_NEAR(encode(clip, {.RateControl = controller, .BitRate = 150000}).stream.size() * 8 / 20.0, 150000,
                     15000)
@@ -332,7 +327,7 @@ TEST(Mpeg4Encoder, LabelsItsStreamWithTheLowestLevelThatHoldsIt) {
 
 // Overlapped blocks and quarter samples are tools of no profile that a stream without predicted VOPs needs.
 TEST(Mpeg4Encoder, StatesNoToolOfPredictionWhereNoVopIsPredicted) {
-    const Clip clip = busy_clip(64, 48, 3);
+    const Clip clip = judge_clip(64, 48, 3);
     const Settings tools = {.MEPrecision = 4, .obmc_disable = 0};
     struct Case {
         Settings settings;
@@ -403,7 +398,7 @@ TEST(Mpeg4Encoder, KeepsTheVideoBufferOfItsLevelAndStatesIt) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.bit_rate) +
                      " with B-VOPs " + std::to_string(c.settings.BVOPdist));
-        const Clip clip = busy_clip(c.width, c.height, c.frame_count, c.filter);
+        const Clip clip = judge_clip(c.width, c.height, c.frame_count, c.filter);
         // Without their reconstruction, two B-VOPs are coded at once, and one that the buffer can't hold is coded anew
         // as on one thread.
         const auto encode_at = [&](int thread_count, bool reconstructs_b_vops) {
@@ -441,7 +436,7 @@ TEST(Mpeg4Encoder, KeepsTheVideoBufferOfItsLevelAndStatesIt) {
 // which no coded macroblock holds. At the finest quantisers a single macroblock of noise is longer than a packet of the
 // lowest levels may be, and is coded coarser in a packet of its own.
 TEST(Mpeg4Encoder, KeepsItsVideoPacketsWithinTheLengthOfItsLevel) {
-    const Clip clip = busy_clip(176, 144, 8, "-vf noise=alls=40:allf=t");
+    const Clip clip = judge_clip(176, 144, 8, "-vf noise=alls=40:allf=t");
     const Settings packets = {.quantIVOP = 6, .quantPVOP = 6, .ResyncMarkers = 1, .VideoPacketLenght = 60000};
     Settings finest = packets, partitioned = packets, bidirectional = packets;
     finest.quantIVOP = finest.quantPVOP = 1;

@@ -111,12 +111,6 @@ std::vector<Bytes> units_of(const Bytes& stream) {
     return units;
 }
 
-Bytes joined(const std::vector<Bytes>& units) {
-    Bytes stream;
-    for (const Bytes& unit : units) stream.insert(stream.end(), unit.begin(), unit.end());
-    return stream;
-}
-
 Bytes judge(const Bytes& stream) {
     const TempDir folder;
     return ffmpeg(judge_arguments(stream, folder));

@@ -41,7 +41,7 @@ Decoded decode(const Bytes& stream, int threads, bool is_sound = false, std::opt
 
 /// The units of a stream of start codes, each from its start code up to the next one.
 std::vector<Bytes> units_of(const Bytes& stream);
-Bytes joined(const std::vector<Bytes>& units);
+using support::joined;
 
 /// The judge's decode, of an RCV file or one of start codes.
 Bytes judge(const Bytes& stream);

@@ -58,10 +58,6 @@ inline std::vector<Bytes> payloads_of(ByteSpan stream) {
     return payloads;
 }
 
-inline Bytes joined(const std::vector<Bytes>& pieces) {
-    Bytes whole;
-    for (const Bytes& piece : pieces) whole.insert(whole.end(), piece.begin(), piece.end());
-    return whole;
-}
+using support::joined;
 
 }  // namespace kvx::aac
