@@ -112,12 +112,40 @@ inline std::string_view word_for_type(int type, int subtype) {
     return "unknown";
 }
 
-inline std::string on_one_line(const char16_t* text) {
-    std::string line = toUtf8(text);
+/// Control characters, as line feeds, become spaces.
+inline void blank_controls(std::string& line) {
     for (char& character : line) {
         if (static_cast<unsigned char>(character) < ' ') character = ' ';
     }
+}
+
+inline std::string on_one_line(const char16_t* text) {
+    std::string line = toUtf8(text);
+    blank_controls(line);
     return line;
+}
+
+/// A hint without the component's own name, which may stand on the first line or behind "(" or ": ".
+inline std::string without_component(std::string text, const std::string& component) {
+    if (component.empty()) return text;
+    if (text == component) return "";
+    if (text.starts_with(component + "\n")) text.erase(0, component.size() + 1);
+    for (const std::string lead : {"(", ": "}) {
+        const std::string named = lead + component + "\n";
+        for (size_t at = text.find(named); at != std::string::npos; at = text.find(named, at))
+            text.replace(at, named.size(), lead == "(" ? "(\n" : ":\n");
+    }
+    return text;
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t start = 0;;) {
+        const size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) return lines;
+        start = end + 1;
+    }
 }
 
 /// A hint's lines as sentences on one line. A hint may hold a cause, the place of the failure, and a container's count
@@ -126,33 +154,17 @@ inline std::string on_one_line(const char16_t* text) {
 /// streams: { Video, ... }; { Audio, ... };", or "Of its 2 streams:" before fewer, and a description without a count
 /// "The stream: { Audio, ... };".
 inline std::string hint_on_one_line(const char16_t* hint, const std::string& component) {
-    std::string text = toUtf8(hint);
-    if (!component.empty()) {
-        if (text == component) return "";
-        if (text.starts_with(component + "\n")) text.erase(0, component.size() + 1);
-        for (const std::string lead : {"(", ": "}) {
-            const std::string named = lead + component + "\n";
-            for (size_t at = text.find(named); at != std::string::npos; at = text.find(named, at))
-                text.replace(at, named.size(), lead == "(" ? "(\n" : ":\n");
-        }
-    }
-    std::vector<std::string> lines;
-    for (size_t start = 0;;) {
-        const size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
+    const std::vector<std::string> lines = lines_of(without_component(toUtf8(hint), component));
     const auto is_description = [](const std::string& line) { return line.starts_with("stream {"); };
     std::string joined;
     bool in_descriptions = false;
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string line = lines[i];
         const bool follows_descriptions = std::exchange(in_descriptions, false);
+        const auto next = lines.begin() + static_cast<std::ptrdiff_t>(i) + 1;
         if (line.starts_with("streams:")) {
             const size_t digits = line.find_first_not_of("0123456789", 8);
             const std::string count = line.substr(8, digits - 8), closing = line.substr(std::min(digits, line.size()));
-            const auto next = lines.begin() + static_cast<std::ptrdiff_t>(i) + 1;
             const auto described = std::find_if_not(next, lines.end(), is_description) - next;
             if (count.empty() || count == "0") {
                 joined += closing;
@@ -164,14 +176,11 @@ inline std::string hint_on_one_line(const char16_t* hint, const std::string& com
                    closing;
             in_descriptions = true;
         } else if (is_description(line)) {
-            const auto next = lines.begin() + static_cast<std::ptrdiff_t>(i) + 1;
             const bool has_more = next != lines.end() && is_description(*next);
             line = (follows_descriptions ? "" : has_more ? "The streams: " : "The stream: ") + line.substr(7);
             in_descriptions = true;
         }
-        for (char& character : line) {
-            if (static_cast<unsigned char>(character) < ' ') character = ' ';
-        }
+        blank_controls(line);
         if (!joined.empty() && !line.empty()) {
             const char last = joined.back();
             joined += last == '(' ? "" : std::string_view(".:;!?").find(last) == std::string_view::npos ? ". " : " ";
