@@ -262,7 +262,25 @@ Status MPEG2VideoDecoder::read_picture(UnitReader& units, double input_time) {
     } else {
         state.last_coding = picture->coding;
     }
-    const bool is_intra = type == PictureCodingType::kI || type == PictureCodingType::kD;
+    KVX_TRY(settle_sequence(units, type == PictureCodingType::kI || type == PictureCodingType::kD));
+
+    const bool skipped = first_field ? first_field->skipped : !start_frame(*picture, input_time);
+    if (!skipped) decode_slices(*picture, first_field.has_value(), units);
+    state.open_frame.reset();
+    if (is_field && !first_field) {
+        state.open_frame = {structure, type, skipped};
+    } else if (!skipped) {
+        if (std::exchange(state.picture_lost, false)) state.frames.current().damaged = true;
+        state.due = state.frames.finish_frame();
+    }
+    return Status::kOk;
+}
+
+/// Where the picture at `units` has no references to be concealed by, an intra picture must have room for every
+/// macroblock of its sequence: damage may have enlarged a repeated sequence header, which is then passed over, and
+/// otherwise the picture is refused.
+Status MPEG2VideoDecoder::settle_sequence(const UnitReader& units, bool is_intra) {
+    State& state = *state_;
     const auto has_room = [&units](const mpeg2::SequenceState& sequence) {
         return sequence.format().mb_count() <= std::max<ptrdiff_t>(kUnquestionedMacroblocks, std::ssize(units.rest()));
     };
@@ -276,28 +294,14 @@ Status MPEG2VideoDecoder::read_picture(UnitReader& units, double input_time) {
     }
     if (state.sequence->is_data_partitioned()) return Status::kUnsupported;
     const mpeg2::FrameFormat& format = state.sequence->format();
-    if (!state.frames.has_references(format)) {
-        state.skipper.restart();
-        if (is_intra && !has_room(*state.sequence)) {
-            return Refuse(Status::kInvalidStream,
-                          "An intra picture of at most " + std::to_string(units.rest().size()) +
-                              " bytes can't code the " + std::to_string(stream_info_.width) + "x" +
-                              std::to_string(stream_info_.height) + " pixels (" + std::to_string(format.mb_count()) +
-                              " macroblocks) that its sequence header declares: each macroblock takes at least a "
-                              "byte.");
-        }
-    }
-
-    const bool skipped = first_field ? first_field->skipped : !start_frame(*picture, input_time);
-    if (!skipped) decode_slices(*picture, first_field.has_value(), units);
-    state.open_frame.reset();
-    if (is_field && !first_field) {
-        state.open_frame = {structure, type, skipped};
-    } else if (!skipped) {
-        if (std::exchange(state.picture_lost, false)) state.frames.current().damaged = true;
-        state.due = state.frames.finish_frame();
-    }
-    return Status::kOk;
+    if (state.frames.has_references(format)) return Status::kOk;
+    state.skipper.restart();
+    if (!is_intra || has_room(*state.sequence)) return Status::kOk;
+    return Refuse(Status::kInvalidStream,
+                  "An intra picture of at most " + std::to_string(units.rest().size()) + " bytes can't code the " +
+                      std::to_string(stream_info_.width) + "x" + std::to_string(stream_info_.height) + " pixels (" +
+                      std::to_string(format.mb_count()) +
+                      " macroblocks) that its sequence header declares: each macroblock takes at least a byte.");
 }
 
 /// False if the frame is not to be decoded.

@@ -96,6 +96,7 @@ private:
     std::optional<PictureHeaders> read_picture_headers(mpeg2::UnitReader& units) const;
     std::optional<PictureHeaders> headers_to_conceal(const mpeg2::UnitReader& units) const;
     Status read_picture(mpeg2::UnitReader& units, double input_time);
+    Status settle_sequence(const mpeg2::UnitReader& units, bool is_intra);
     bool start_frame(const PictureHeaders& picture, double input_time);
     void borrow_output(mpeg2::Frame& frame, bool is_frame_picture);
     bool write_directly(const mpeg2::Frame& frame, mpeg2::PictureContext& context);
