@@ -26,7 +26,12 @@ public:
 private:
     static constexpr int kDisplayDelay = 2;
 
-    int64_t presentation_of(int frames_after_base, const PictureCodingExtension& coding) const;
+    int frames_after_base(const PictureHeader& header) const;
+    /// At an I frame or the start of a group, from which the frames that follow are placed.
+    void start_base(const PictureHeader& header, bool starts_group);
+    /// The place of the frame in the display order of the frames since the base.
+    int place_in_group(const PictureHeader& header);
+    int64_t presentation_of(int place, const PictureCodingExtension& coding) const;
 
     bool progressive_sequence_;
     bool pulldown_ = false;
