@@ -64,12 +64,12 @@ VorbisStream::~VorbisStream() {
     vorbis_info_clear(&info);
 }
 
-bool VorbisStream::add_header(std::span<const uint8_t> bytes) {
-    ogg_packet packet = packet_of(bytes);
-    packet.b_o_s = header_count_ == 0;
-    const bool is_due = !has_headers() && !bytes.empty() && bytes[0] == 2 * header_count_ + 1;
+bool VorbisStream::add_header(std::span<const uint8_t> packet) {
+    ogg_packet header = packet_of(packet);
+    header.b_o_s = header_count_ == 0;
+    const bool is_due = !has_headers() && !packet.empty() && packet[0] == 2 * header_count_ + 1;
     if (!is_due) return false;
-    if (vorbis_synthesis_headerin(&info, &comment, &packet) != 0) {
+    if (vorbis_synthesis_headerin(&info, &comment, &header) != 0) {
         // The setup header needs a comment header before it.
         ogg_packet none = packet_of(kVorbisNoComments);
         if (header_count_ != 1 || vorbis_synthesis_headerin(&info, &comment, &none) != 0) return false;
@@ -106,9 +106,9 @@ int VorbisStream::advance(std::span<const uint8_t> packet) {
     return previous ? static_cast<int>((previous + size) / 4) : 0;
 }
 
-long VorbisStream::block_size(std::span<const uint8_t> bytes) {
-    ogg_packet packet = packet_of(bytes);
-    return std::max(vorbis_packet_blocksize(&info, &packet), 0L);
+long VorbisStream::block_size(std::span<const uint8_t> packet) {
+    ogg_packet audio = packet_of(packet);
+    return std::max(vorbis_packet_blocksize(&info, &audio), 0L);
 }
 
 AudioStreamRecord VorbisStream::describe() const {
