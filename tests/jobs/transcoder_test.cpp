@@ -918,12 +918,13 @@ TEST(Jobs, ACopyOfSoundSoughtPastItsEndHoldsNoneOfIt) {
 // Sound that starts half a second before the pictures starts the input, and the pictures end it: a seek counts from
 // the sound's start, and so does the input's duration, where each stream's own is short of the end by its wait. A seek
 // into the last picture's period holds it; one past the end of the input, as ffprobe measures it, is refused. The
-// MP4 file is a copy of the transport stream.
+// MP4 files are copies of the transport stream, ours and the judge's, whose pictures wait in an empty edit.
 TEST(Jobs, AnInputWhoseSoundLeadsItsPicturesLastsFromTheSoundsStartToThePicturesEnd) {
     const TempDir dir;
     const std::pair<std::string, std::string> sources[] = {
         {"-c:v mpeg2video -c:a mp2", "in.ts"},
         {"", "in.mp4"},
+        {"judge", "judged.mp4"},
         {"-c:v libvpx -c:a libvorbis", "in.webm"},
     };
     for (const auto& [recipe, input] : sources) {
@@ -931,6 +932,8 @@ TEST(Jobs, AnInputWhoseSoundLeadsItsPicturesLastsFromTheSoundsStartToThePictures
         const std::string in = dir / input, out = dir / ("out" + std::filesystem::path(input).extension().string());
         if (recipe.empty()) {
             ASSERT_TRUE(transcode("--video copy --audio copy " + dir / "in.ts" + " " + in).silent_success());
+        } else if (recipe == "judge") {
+            ffmpeg("-i " + dir / "in.ts" + " -c copy " + in);
         } else {
             ffmpeg("-itsoffset 0.5 -f lavfi -i testsrc2=s=64x48:r=25:d=2.5 -f lavfi -i sine=r=48000:d=3 " + recipe +
                    " " + in);

@@ -55,11 +55,16 @@ double IndexSplitter::span_from_start() const {
     for (const Track& track : tracks_) {
         const TrackInfo& info = *track.info;
         const double duration = info.video() ? info.video()->duration : info.audio() ? info.audio()->duration : 0;
-        // An edit or an encoder's note tells where a track's presentation starts, and its duration counts from there.
-        if (!info.enabled || !(duration > 0) || info.presented_start || info.lead_in > 0 || info.delay > 0) continue;
+        if (!info.enabled || !(duration > 0)) continue;
+        // An edit or an encoder's note tells where a track's presentation starts, behind the empty edit that delays
+        // it, and its duration counts from there.
         double first = std::numeric_limits<double>::infinity();
-        for (const IndexEntry& entry : track.index.entries())
-            if (entry.presentation_time >= 0) first = std::min(first, entry.presentation_time);
+        if (info.presented_start || info.lead_in > 0 || info.delay > 0) {
+            if (info.delay > 0) first = info.delay;
+        } else {
+            for (const IndexEntry& entry : track.index.entries())
+                if (entry.presentation_time >= 0) first = std::min(first, entry.presentation_time);
+        }
         if (std::isfinite(first)) longest = std::max(longest, std::max(0.0, first - info_.start_time) + duration);
     }
     return longest;
