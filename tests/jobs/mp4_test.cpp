@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -2244,6 +2245,43 @@ TEST(Mp4Jobs, CopiesKeepThePresentationTimesOfTheirSource) {
         ASSERT_TRUE(transcode("--video copy " + input + " " + dir / output).silent_success()) << output;
         std::istringstream times(packets(dir / output, "v", "pts_time"));
         EXPECT_EQ(std::vector<double>(std::istream_iterator<double>(times), {}), source) << output;
+    }
+}
+
+// MPEG-2 video without B pictures is written decoded a picture before it is shown: the same composition offset for
+// every picture, and an edit that takes it off, or none, so that the pictures start a picture late. Nothing is
+// reordered, and a copy keeps the lead, each picture decoded and shown as in its source: the copies into MP4 had been
+// decoded at their presentation times.
+TEST(Mp4Jobs, CopiesKeepTheDecodingLeadOfTheirSource) {
+    const TempDir dir;
+    // Of each picture, in milliseconds: the presentation time from the first, and the lead of its decoding.
+    const auto timings = [](const std::string& path) {
+        std::istringstream listed(
+            ffprobe("-select_streams v -show_entries packet=pts_time,dts_time -of csv=p=0 " + path));
+        std::vector<std::pair<int64_t, int64_t>> found;
+        double first = 0, pts = 0, dts = 0;
+        for (std::string line; std::getline(listed, line);) {
+            if (std::sscanf(line.c_str(), "%lf,%lf", &pts, &dts) != 2) continue;
+            if (found.empty()) first = pts;
+            found.emplace_back(std::llround((pts - first) * 1000), std::llround((pts - dts) * 1000));
+        }
+        return found;
+    };
+    const std::string mpeg2 = kInputs + "-an -c:v mpeg2video -q:v 4 ";
+    ffmpeg(mpeg2 + "-bf 0 " + dir / "edited.mp4");
+    ffmpeg(mpeg2 + "-bf 0 -use_editlist 0 " + dir / "unedited.mov");
+    ffmpeg("-i " + dir / "edited.mp4" + " -c copy " + dir / "in.ts");
+    // B pictures lead by a picture too, and the I or P picture behind them by as many more.
+    ffmpeg(mpeg2 + "-bf 2 " + dir / "reordered.mp4");
+    for (const std::string input : {"edited.mp4", "unedited.mov", "in.ts", "reordered.mp4"}) {
+        const auto source = timings(dir / input);
+        ASSERT_EQ(source.size(), 50u) << input;
+        using Timing = std::pair<int64_t, int64_t>;
+        ASSERT_EQ(source[0], Timing(0, 40)) << input;
+        for (const std::string output : {"out.mp4", "out.mov", "out.ts"}) {
+            ASSERT_TRUE(transcode("--force --video copy " + dir / input + " " + dir / output).silent_success());
+            EXPECT_EQ(timings(dir / output), source) << input << " into " << output;
+        }
     }
 }
 

@@ -66,6 +66,7 @@ private:
         Ref<MediaBuffer> holder(lendable_buffer(sample));
         const int error = file_->putSample(bytes_of(&sample), sample.startTime(), input_index, holder);
         file_->setShown(input_index, sample.startTime(), sample.endTime());
+        file_->setDecodeDelay(input_index, sample.startTime(), decode_delay(sample));
         if (holder && holder->refCount() > 2) leave_buffer(sample, kept_);
         return reportOfFile(error);
     }

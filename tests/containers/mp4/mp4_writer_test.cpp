@@ -33,6 +33,35 @@ TEST(Mp4Timing, PicturesAroundAPauseAreDecodedJustEarlyEnoughForTheirOwnShowing)
     EXPECT_EQ(timing.duration, 1040u);
 }
 
+// Pictures that the source decodes ahead of their showing keep its decode times, and an edit takes the lead off: a
+// lead of a picture throughout, and one that 3:2 pulldown makes 1.5 and 1 pictures by turns, whose last sample takes
+// up the change so that the samples last as long as the track. Decode times that fall, or that lead by more than 16
+// pictures, are no order of decoding: the pictures are then timed as though the source told none.
+TEST(Mp4Timing, ToldDecodeTimesAreKeptWhereTheyAreAnOrderOfDecoding) {
+    struct Case {
+        std::vector<int64_t> times, delays;
+        int64_t last_duration;
+        Runs time_to_sample, composition_offsets;
+        std::tuple<bool, uint32_t, uint32_t, uint32_t> edit;  ///< edited, delay, media time, duration
+    };
+    for (const auto& [times, delays, last_duration, time_to_sample, composition_offsets, edit] :
+         {Case{{0, 10, 20, 30}, {10, 10, 10, 10}, 0, {{3, 10}, {1, 10}}, {{4, 10}}, {true, 0, 10, 40}},
+          Case{{0, 15, 25, 40},
+               {10, 15, 10, 15},
+               10,
+               {{1, 10}, {1, 15}, {1, 10}, {1, 15}},
+               {{1, 10}, {1, 15}, {1, 10}, {1, 15}},
+               {true, 0, 10, 50}},
+          Case{{0, 10, 20, 30}, {10, 30, 10, 10}, 0, {{3, 10}, {1, 10}}, {}, {false, 0, 0, 0}},
+          Case{{0, 10}, {170, 170}, 0, {{1, 10}, {1, 10}}, {}, {false, 0, 0, 0}}}) {
+        const TrackTiming timing = time_track(times, 10, 0, 0, 0, last_duration, std::nullopt, delays);
+        EXPECT_EQ(timing.time_to_sample, time_to_sample) << testing::PrintToString(delays);
+        EXPECT_EQ(timing.composition_offsets, composition_offsets) << testing::PrintToString(delays);
+        EXPECT_EQ(std::tuple(timing.edited, timing.edit_delay, timing.edit_media_time, timing.edit_duration), edit)
+            << testing::PrintToString(delays);
+    }
+}
+
 TEST(Mp4Timing, RepeatedTimesDoNotAddUpToADrift) {
     const TrackTiming timing = time_track(std::vector<int64_t>{500, 510, 510, 505, 530}, 0);
     EXPECT_EQ(timing.time_to_sample, (Runs{{1, 10}, {2, 1}, {1, 18}, {1, 18}}));

@@ -163,6 +163,31 @@ void MP4Muxer::setShown(size_t number, double start, double end) {
     track.latest_length = end > start && end < kLargestTime ? end - start : 0;
 }
 
+void MP4Muxer::setDecodeDelay(size_t number, double start, double delay) {
+    Track& track = tracks_[number];
+    if (track.picture_duration == 0 || start == kvx::kNoTime ||
+        !(std::abs(start) < kLargestTime && std::abs(delay) < kLargestTime))
+        return;
+    track.presented.push_back(start);
+    track.decode_delays.push_back(delay);
+}
+
+/// In ticks, how long before its presentation the source decodes each sample of the track, where it told that of each
+/// picture that became a sample, at the sample's time; else none.
+std::vector<int64_t> MP4Muxer::decode_delays(const Track& track) {
+    if (track.presented.size() != track.times.size() || track.times.empty()) return {};
+    const double scale = static_cast<double>(track.time_scale);
+    const auto ticks = [&](double seconds) { return std::llround(seconds * scale); };
+    // The times have moved with those of the other tracks since.
+    const int64_t moved = ticks(track.presented.front()) - track.times.front();
+    std::vector<int64_t> delays;
+    for (size_t i = 0; i < track.times.size(); ++i) {
+        if (ticks(track.presented[i]) - moved != track.times[i]) return {};
+        delays.push_back(ticks(track.decode_delays[i]));
+    }
+    return delays;
+}
+
 int MP4Muxer::endOfStream(size_t number) {
     if (!tracks_[number].queue.empty()) tracks_[number].queue.back().open = false;
     tracks_[number].converter->finish(tracks_[number].queue);
@@ -194,9 +219,10 @@ int MP4Muxer::finish() {
         const double shown = tracks_[i].converter->last_shown();
         if (const double seconds = shown > 0 ? shown : tracks_[i].latest_length; seconds > 0)
             tracks_[i].last_duration = std::llround(seconds * static_cast<double>(tracks_[i].time_scale));
-        indexes_[i].timing = mp4::time_track(tracks_[i].times, tracks_[i].picture_duration, tracks_[i].lead_in,
-                                             tracks_[i].converter->reorder_depth(), tracks_[i].lead_out,
-                                             tracks_[i].last_duration, tracks_[i].presented_end);
+        const Track& track = tracks_[i];
+        indexes_[i].timing =
+            mp4::time_track(track.times, track.picture_duration, track.lead_in, track.converter->reorder_depth(),
+                            track.lead_out, track.last_duration, track.presented_end, decode_delays(track));
         indexes_[i].timing.time_scale = static_cast<uint32_t>(tracks_[i].time_scale);
     }
     return file_.finish(indexes_);

@@ -38,6 +38,10 @@ public:
     /// A picture of the track that starts at `start` is shown until `end`, in seconds as the samples count them: the
     /// one presented last says how long it lasts, where its headers don't.
     void setShown(size_t track, double start, double end);
+    /// The picture of the track presented at `start` is decoded `delay` seconds earlier, as its source's decoding times
+    /// tell: where they tell it of every picture, the track keeps them, so that a copy keeps its source's composition
+    /// offsets, also where no picture is reordered.
+    void setDecodeDelay(size_t track, double start, double delay);
     int endOfStream(size_t track);
     /// Before the track ends: in place of the lead-in that `addTrack` was given.
     void setLeadIn(size_t track, double seconds);
@@ -82,6 +86,8 @@ private:
         double latest_start = -1;
         double latest_length = 0;
         uint64_t given_bytes = 0;
+        /// Of pictures, in seconds and in the order given: when each is presented, and how long before that decoded.
+        std::vector<double> presented, decode_delays;
 
         bool is_overfull() const;
         int64_t ticks_of(const mp4::Sample& sample) const;
@@ -93,6 +99,7 @@ private:
     static void leave_out_sound_before_gap(Track& track, mp4::TrackIndex& index);
     static void count_in_own_samples(Track& track, const mp4::TrackIndex& index);
     static void take_told_lead(Track& track);
+    static std::vector<int64_t> decode_delays(const Track& track);
 
     mp4::FileLayout file_;
     std::string refusal_;

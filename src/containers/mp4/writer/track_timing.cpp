@@ -59,9 +59,10 @@ TrackTiming time_ordered_track(std::span<const int64_t> times, int64_t picture_d
 /// The picture shown last lasts `last_duration` where that is given (and differs from the step before it by more than
 /// a tick), else as long as the step before it, but no longer than a picture at the stream's rate (which
 /// `picture_duration` rounds down to a tick): a longer step is pictures that the source left out, as a cut does. The
-/// track ends where that picture does, and its samples' durations add up to as much.
+/// track ends where that picture does, and its samples' durations add up to as much. Decode times that the source
+/// told, `told_decode_times`, are kept.
 TrackTiming time_reordered_track(std::span<const int64_t> times, int64_t picture_duration, int64_t least_lead,
-                                 int64_t last_duration) {
+                                 int64_t last_duration, std::span<const int64_t> told_decode_times) {
     std::vector<int64_t> decode_times(times.begin(), times.end());
     std::ranges::sort(decode_times);
     const int64_t step = decode_times.back() - decode_times[times.size() - 2];
@@ -69,24 +70,50 @@ TrackTiming time_reordered_track(std::span<const int64_t> times, int64_t picture
     const int64_t last = told ? last_duration : std::min(step, picture_duration + 1);
     TrackTiming timing{.duration = static_cast<uint64_t>(decode_times.back() - decode_times[0] + last)};
 
-    // Across a pause in the pictures, the one that the last pictures before it refer to is decoded before them and
-    // waits out the pause, far longer than any reordering takes (16 frames, ISO/IEC 14496-10 A.3.1): that wait sets no
-    // lead for the others, which are decoded just ahead of being shown on both sides of the pause. The pictures before
-    // the pause that follow it in decoding order are decoded when they are shown, a picture before them a tick earlier
-    // where the two would meet.
-    const int64_t longest_wait = kMostReordered * picture_duration + least_lead;
-    int64_t lead = least_lead;
-    for (size_t i = 0; i < times.size(); ++i) {
-        if (decode_times[i] - times[i] <= longest_wait) lead = std::max(lead, decode_times[i] - times[i]);
+    int64_t last_decoded = told ? last_duration : 0;
+    if (!told_decode_times.empty()) {
+        // A source may decode the last picture further ahead of its showing than the first, as where 3:2 pulldown has
+        // each wait for the fields of the one before: the last sample's duration takes up the difference.
+        const int64_t lead_change =
+            (decode_times.back() - told_decode_times.back()) - (decode_times.front() - told_decode_times.front());
+        last_decoded = std::max<int64_t>(last + lead_change, 1);
+        decode_times.assign(told_decode_times.begin(), told_decode_times.end());
+    } else {
+        // Across a pause in the pictures, the one that the last pictures before it refer to is decoded before them
+        // and waits out the pause, far longer than any reordering takes (16 frames, ISO/IEC 14496-10 A.3.1): that
+        // wait sets no lead for the others, which are decoded just ahead of being shown on both sides of the pause.
+        // The pictures before the pause that follow it in decoding order are decoded when they are shown, a picture
+        // before them a tick earlier where the two would meet.
+        const int64_t longest_wait = kMostReordered * picture_duration + least_lead;
+        int64_t lead = least_lead;
+        for (size_t i = 0; i < times.size(); ++i) {
+            if (decode_times[i] - times[i] <= longest_wait) lead = std::max(lead, decode_times[i] - times[i]);
+        }
+        for (size_t i = 0; i < times.size(); ++i) decode_times[i] = std::min(decode_times[i] - lead, times[i]);
+        for (size_t i = times.size() - 1; i > 0; --i)
+            decode_times[i - 1] = std::min(decode_times[i - 1], decode_times[i] - 1);
     }
-    for (size_t i = 0; i < times.size(); ++i) decode_times[i] = std::min(decode_times[i] - lead, times[i]);
-    for (size_t i = times.size() - 1; i > 0; --i)
-        decode_times[i - 1] = std::min(decode_times[i - 1], decode_times[i] - 1);
     decode_times[0] = std::min<int64_t>(decode_times[0], 0);
 
-    timing.time_to_sample = time_to_sample(decode_times, told ? last_duration : 0);
+    timing.time_to_sample = time_to_sample(decode_times, last_decoded);
     for (size_t i = 0; i < times.size(); ++i) extend_runs(timing.composition_offsets, times[i] - decode_times[i]);
     return timing;
+}
+
+/// The decode times that `delays` give pictures presented at `times`, where they are an order of decoding: each after
+/// the one before, none after its own presentation, and none further ahead of it than a decoded picture buffer holds
+/// pictures back; else none.
+std::vector<int64_t> told_decode_times(std::span<const int64_t> times, std::span<const int64_t> delays,
+                                       int64_t picture_duration) {
+    if (delays.size() != times.size() || std::ranges::none_of(delays, [](int64_t delay) { return delay > 0; }))
+        return {};
+    std::vector<int64_t> decoded(times.size());
+    for (size_t i = 0; i < times.size(); ++i) {
+        decoded[i] = times[i] - delays[i];
+        if (delays[i] < 0 || delays[i] > kMostReordered * picture_duration || (i > 0 && decoded[i] <= decoded[i - 1]))
+            return {};
+    }
+    return decoded;
 }
 
 /// The media's decode times start at 0. Reordered pictures are decoded before the time of the first, so their
@@ -137,13 +164,17 @@ size_t first_frame_behind_gaps(std::span<const int64_t> times, int64_t start) {
 }
 
 TrackTiming time_track(std::span<const int64_t> times, int64_t picture_duration, int64_t lead_in, int reorder_depth,
-                       int64_t lead_out, int64_t last_duration, std::optional<int64_t> presented_end) {
-    const bool reordered =
-        picture_duration != 0 && times.size() > 1 && (reorder_depth > 0 || !std::ranges::is_sorted(times));
+                       int64_t lead_out, int64_t last_duration, std::optional<int64_t> presented_end,
+                       std::span<const int64_t> decode_delays) {
+    const bool video = picture_duration != 0 && times.size() > 1;
+    const bool told = video && !told_decode_times(times, decode_delays, picture_duration).empty();
+    const bool reordered = video && (reorder_depth > 0 || told || !std::ranges::is_sorted(times));
     const auto timed = [&](std::span<const int64_t> these) {
-        return reordered
-                   ? time_reordered_track(these, picture_duration, reorder_depth * picture_duration, last_duration)
-                   : time_ordered_track(these, picture_duration, last_duration);
+        const std::vector<int64_t> decoded =
+            told ? told_decode_times(these, decode_delays, picture_duration) : std::vector<int64_t>();
+        return reordered ? time_reordered_track(these, picture_duration, reorder_depth * picture_duration,
+                                                last_duration, decoded)
+                         : time_ordered_track(these, picture_duration, last_duration);
     };
     TrackTiming timing = timed(times);
     if (times.empty()) return timing;

@@ -70,9 +70,12 @@ size_t first_frame_behind_gaps(std::span<const int64_t> times, int64_t start);
 /// before they are presented. A track that starts late does so by its composition offsets, or with an edit list by an
 /// empty edit. The last sample of a track in order, or the picture presented last of reordered ones, lasts
 /// `last_duration` ticks, or where that is 0 as long as the step before it. Nothing is presented from `presented_end`
-/// on, a time like `times`: the samples beyond stay, for those that refer to them.
+/// on, a time like `times`: the samples beyond stay, for those that refer to them. Pictures that `decode_delays` tells
+/// to be decoded that many ticks before their presentation keep those decode times where they are an order of
+/// decoding, reordered or not, as a copy keeps its source's.
 TrackTiming time_track(std::span<const int64_t> times, int64_t picture_duration, int64_t lead_in = 0,
                        int reorder_depth = 0, int64_t lead_out = 0, int64_t last_duration = 0,
-                       std::optional<int64_t> presented_end = std::nullopt);
+                       std::optional<int64_t> presented_end = std::nullopt,
+                       std::span<const int64_t> decode_delays = {});
 
 }  // namespace kovix::codecs::mp4
