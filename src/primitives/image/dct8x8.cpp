@@ -186,5 +186,17 @@ void fdct8x8_u8_difference_to_s16(const uint8_t* src, ptrdiff_t src_stride, cons
     }
 }
 
+void fdct8x8_u8_difference_pair_to_s16(const uint8_t* const* src, ptrdiff_t src_stride,
+                                       const uint8_t* const* prediction, ptrdiff_t prediction_stride,
+                                       int16_t* const* dst) {
+#if KVX_HAS_AVX2_FORMS
+    // Two blocks side by side, each in its half, need no row moved between halves, as pairing the rows of one did.
+    if (cpu_variant_avx2_side_by_side())
+        return avx2::forward_dct_of_two_differences(src, src_stride, prediction, prediction_stride, dst);
+#endif
+    for (int block = 0; block < 2; ++block)
+        fdct8x8_u8_difference_to_s16(src[block], src_stride, prediction[block], prediction_stride, dst[block]);
+}
+
 KVX_VARIANT_END
 }  // namespace kvx

@@ -68,30 +68,32 @@ inline constexpr int kForwardRowShift = 20;
 /// Row 0 carries the rounding of the column pass; the others also offset the bias of its high products.
 inline constexpr int32_t kInverseRounders[8] = {65536, 2901, 2260, 1704, 1024, 455, 512, 373};
 
-// Products with tan(k pi / 16) and cos(4 pi / 16). Factors above one half are stored less one, to fit 16 bits.
+// Products with tan(k pi / 16) and cos(4 pi / 16). Factors above one half are stored less one, to fit 16 bits. They
+// are always inlined, as the butterflies are, so that the operators of a lane type made for a wider instruction set
+// are inlined into the function of that set that calls the butterflies.
 
 template <typename Lane>
-inline Lane times_tan1(Lane x) {
+[[gnu::always_inline]] inline Lane times_tan1(Lane x) {
     return high_product(x, 13036);
 }
 
 template <typename Lane>
-inline Lane times_tan2(Lane x) {
+[[gnu::always_inline]] inline Lane times_tan2(Lane x) {
     return high_product(x, 27146);
 }
 
 template <typename Lane>
-inline Lane times_tan3(Lane x) {
+[[gnu::always_inline]] inline Lane times_tan3(Lane x) {
     return high_product(x, -21746) + x;
 }
 
 template <typename Lane>
-inline Lane times_cos4(Lane x) {
+[[gnu::always_inline]] inline Lane times_cos4(Lane x) {
     return high_product(x, -19195) + x;
 }
 
 template <typename Lane>
-inline Lane times_half_cos4(Lane x) {
+[[gnu::always_inline]] inline Lane times_half_cos4(Lane x) {
     return high_product(x, 23170);
 }
 

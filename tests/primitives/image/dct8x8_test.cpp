@@ -189,6 +189,24 @@ TEST(Fdct8x8, OfADifferenceIsTheTransformOfTheDifference) {
     });
 }
 
+TEST(Fdct8x8, OfTwoDifferencesIsTheTransformOfEach) {
+    support::expect_variants_agree([](support::Trial& trial) {
+        // Neighbours in one plane, or blocks of two planes with the same strides.
+        const auto sources = trial.plane<uint8_t>(16, 8), predictions = trial.plane<uint8_t>(40, 8);
+        const bool neighbours = trial.between(0, 1);
+        const uint8_t* const source[] = {sources.data, sources.data + 8};
+        const uint8_t* const prediction[] = {predictions.data + 3, predictions.data + (neighbours ? 11 : 29)};
+        const std::span<int16_t> pair = trial.array<int16_t>(128), each = trial.array<int16_t>(128);
+        int16_t* const to[] = {pair.data() + 64, pair.data()};
+        fdct8x8_u8_difference_pair_to_s16(source, sources.stride, prediction, predictions.stride, to);
+        for (int block = 0; block < 2; ++block) {
+            fdct8x8_u8_difference_to_s16(source[block], sources.stride, prediction[block], predictions.stride,
+                                         each.data() + 64 - 64 * block);
+        }
+        EXPECT_TRUE(std::ranges::equal(pair, each));
+    });
+}
+
 TEST(Dct8x8, VariantsAgreeOnLegalAndHostileBlocks) {
     support::expect_variants_agree([](support::Trial& trial) {
         const auto limit = static_cast<int16_t>(trial.between(0, 1) ? 255 : 32767);

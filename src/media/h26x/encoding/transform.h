@@ -84,10 +84,25 @@ inline int transform_residual(const MacroblockView& source, const MacroblockView
     for (int block = kLumaBlockCount; block < kBlockCount; ++block)
         sads[block] = block_sad(source.block(block), prediction.block(block));
     const int pattern = filter_pattern(candidates, [&](int block) { return sads[block] >= threshold; });
-    for_each_block(pattern, [&](int block) {
+    const auto transform = [&](int block) {
         const auto from = source.block(block, field_dct), predicted = prediction.block(block, field_dct);
         fdct8x8_u8_difference_to_s16(from.samples, from.step, predicted.samples, predicted.step, blocks[block].data());
-    });
+    };
+    // The two blocks of a row of luma, and Cb with Cr, go through the transform together where both are coded.
+    for (int first = 0; first < kBlockCount; first += 2) {
+        const int both = pattern_bit(first) | pattern_bit(first + 1);
+        if ((pattern & both) != both) {
+            for_each_block(pattern & both, transform);
+            continue;
+        }
+        const auto left = source.block(first, field_dct), right = source.block(first + 1, field_dct);
+        const auto left_predicted = prediction.block(first, field_dct);
+        const auto right_predicted = prediction.block(first + 1, field_dct);
+        const uint8_t* const from[] = {left.samples, right.samples};
+        const uint8_t* const predicted[] = {left_predicted.samples, right_predicted.samples};
+        int16_t* const to[] = {blocks[first].data(), blocks[first + 1].data()};
+        fdct8x8_u8_difference_pair_to_s16(from, left.step, predicted, left_predicted.step, to);
+    }
     return pattern;
 }
 
