@@ -14,8 +14,8 @@ namespace kvx::h264::enc {
 struct Quantization {
     /// The quantisers are QP'Y and QP'C.
     Quantization(int luma, int chroma, const ScalingLists& lists)
-        : luma_qp(luma),
-          luma_ac(dsp::make_quantizer_ac(luma, dsp::kIntraRounding)),
+        : luma_ac(dsp::make_quantizer_ac(luma, dsp::kIntraRounding)),
+          luma_dc(dsp::make_quantizer_luma_dc(luma)),
           chroma_ac(dsp::make_quantizer_ac(chroma, dsp::kInterRounding)),
           luma_scales_4x4(dsp::make_scales4x4(lists.list4x4[0].data(), luma)),
           chroma_scales(dsp::make_scales4x4(lists.list4x4[0].data(), chroma)),
@@ -40,11 +40,10 @@ struct Quantization {
         return room <= 0 ? -1 : static_cast<int>(std::min<int64_t>((room - 1) / quantizer.multipliers[0], INT32_MAX));
     }
 
-    int luma_qp;
-
     std::array<dsp::Quantizer, 2> luma_4x4;
     std::array<dsp::Quantizer, 2> luma_8x8;
     dsp::Quantizer luma_ac;
+    dsp::Quantizer luma_dc;
     dsp::Quantizer chroma_ac;
     std::array<dsp::Quantizer, 2> chroma420_dc;
     std::array<dsp::Quantizer, 2> chroma422_dc;

@@ -242,10 +242,11 @@ void ResidualCoder<Sample>::code_intra_16x16_luma(Macroblock& mb) {
             dc[block_at_index(4 * quadrant + block).first_block()] = group_dc[block];
     }
     Level* const dc_levels = residual_.luma_dc.data();
-    const bool has_dc = context_.lossless
-                            ? copy_dc_levels(dc.data(), 16, dc_levels)
-                            : keep_means(dsp::quant_luma_dc_h264(dc.data(), dc_levels, quantization_.luma_qp),
-                                         std::span(dc_levels, 16));
+    const bool has_dc =
+        context_.lossless
+            ? copy_dc_levels(dc.data(), 16, dc_levels)
+            : keep_means(context_.encoder_kernels.quant_luma_dc(dc.data(), dc_levels, quantization_.luma_dc),
+                         std::span(dc_levels, 16));
     mb.coded_dc |= has_dc;
     record_luma(mb);
     if (mb.luma_pattern != 0) mb.luma_pattern = 0b1111;

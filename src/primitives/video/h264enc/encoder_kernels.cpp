@@ -176,9 +176,9 @@ void halve_16x16(Block<const Sample> source, Block<Sample> half) {
 
 template <typename Sample>
 constexpr EncoderKernels<Sample> kScalarKernels = {
-    transform_quant_4x4,       transform_quant_8x8,     transform_quant_four_4x4, interpolate_half_sample_rows,
-    quarter_ring_sads_16,      quant_chroma420_dc_h264, intra4x4_sads<Sample>,    intra16x16_sads<Sample>,
-    sads_4x4_of_16x16<Sample>, halve_16x16<Sample>};
+    transform_quant_4x4,     transform_quant_8x8,       transform_quant_four_4x4, interpolate_half_sample_rows,
+    quarter_ring_sads_16,    quant_chroma420_dc_h264,   quant_luma_dc_h264,       intra4x4_sads<Sample>,
+    intra16x16_sads<Sample>, sads_4x4_of_16x16<Sample>, halve_16x16<Sample>};
 
 }  // namespace
 
@@ -186,19 +186,33 @@ const EncoderKernels<uint8_t>& encoder_kernels_u8() {
     if constexpr (kVariant == Variant::kGeneric) return kScalarKernels<uint8_t>;
 #if KVX_HAS_AVX2_FORMS
     static constexpr EncoderKernels<uint8_t> kAvx2Kernels = {
-        x86::transform_quant_4x4,       x86::transform_quant_8x8,
-        avx2::transform_quant_four_4x4, avx2::interpolate_half_sample_rows,
-        avx2::quarter_ring_sads_16,     x86::quant_chroma420_dc,
-        intra4x4_sads<uint8_t>,         avx2::intra16x16_sads,
-        avx2::sads_4x4_of_16x16,        halve_16x16<uint8_t>};
+        x86::transform_quant_4x4,
+        x86::transform_quant_8x8,
+        avx2::transform_quant_four_4x4,
+        avx2::interpolate_half_sample_rows,
+        avx2::quarter_ring_sads_16,
+        x86::quant_chroma420_dc,
+        x86::quant_luma_dc,
+        intra4x4_sads<uint8_t>,
+        avx2::intra16x16_sads,
+        avx2::sads_4x4_of_16x16,
+        halve_16x16<uint8_t>,
+    };
     if (cpu_variant_avx2) return kAvx2Kernels;
 #endif
     static constexpr EncoderKernels<uint8_t> kVectorKernels = {
-        x86::transform_quant_4x4,      x86::transform_quant_8x8,
-        x86::transform_quant_four_4x4, x86::interpolate_half_sample_rows,
-        quarter_ring_sads_16<uint8_t>, x86::quant_chroma420_dc,
-        intra4x4_sads<uint8_t>,        intra16x16_sads<uint8_t>,
-        sads_4x4_of_16x16<uint8_t>,    halve_16x16<uint8_t>};
+        x86::transform_quant_4x4,
+        x86::transform_quant_8x8,
+        x86::transform_quant_four_4x4,
+        x86::interpolate_half_sample_rows,
+        quarter_ring_sads_16<uint8_t>,
+        x86::quant_chroma420_dc,
+        x86::quant_luma_dc,
+        intra4x4_sads<uint8_t>,
+        intra16x16_sads<uint8_t>,
+        sads_4x4_of_16x16<uint8_t>,
+        halve_16x16<uint8_t>,
+    };
     return kVectorKernels;
 }
 

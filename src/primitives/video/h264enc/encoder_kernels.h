@@ -83,6 +83,8 @@ struct EncoderKernels {
 
     /// quant_chroma420_dc_h264, for the DC coefficients that transform_quant_four_4x4 gives.
     bool (*quant_chroma420_dc)(const int32_t* dc, Level* levels, const Quantizer& quantizer);
+    /// quant_luma_dc_h264, for the same.
+    bool (*quant_luma_dc)(const int32_t* dc, Level* levels, const Quantizer& quantizer);
 
     /// The sums of absolute differences between the 4x4 block at `source` and the prediction of each Intra4x4PredMode
     /// of the block at `picture`, by mode. The neighbours left, above and above left must be available; the samples

@@ -108,6 +108,10 @@ Quantizer make_quantizer_8x8(const uint8_t* weights, int qp, Rounding rounding) 
     return quantizer;
 }
 
+Quantizer make_quantizer_luma_dc(int qp) {
+    return dc_quantizer(qp, fraction_of_step(16 + qp / 6, kIntraRounding));
+}
+
 Quantizer make_quantizer_chroma420_dc(int qp, Rounding rounding) {
     return dc_quantizer(qp, fraction_of_step(16 + qp / 6, rounding));
 }
@@ -117,10 +121,10 @@ Quantizer make_quantizer_chroma422_dc(int qp, Rounding rounding) {
     return dc_quantizer(dc_qp, coarse_fraction_of_step(16 + dc_qp / 6, rounding));
 }
 
-bool quant_luma_dc_h264(const int32_t* dc, Level* levels, int qp) {
+bool quant_luma_dc_h264(const int32_t* dc, Level* levels, const Quantizer& quantizer) {
     auto coefficients = hadamard_transform<4, 4>(dc);
     for (int32_t& coefficient : coefficients) coefficient >>= 1;
-    return quantize_dc(coefficients, levels, dc_quantizer(qp, fraction_of_step(16 + qp / 6, kIntraRounding)));
+    return quantize_dc(coefficients, levels, quantizer);
 }
 
 bool quant_chroma420_dc_h264(const int32_t* dc, Level* levels, const Quantizer& quantizer) {

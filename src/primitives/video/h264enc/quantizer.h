@@ -41,14 +41,18 @@ Quantizer make_quantizer_ac(int qp, Rounding rounding);
 /// `weights` is the scaling list in raster order; no weight is below 6.
 Quantizer make_quantizer_8x8(const uint8_t* weights, int qp, Rounding rounding);
 
+/// For the transformed DC coefficients of a 16x16 luma prediction, with the rounding of intra blocks: only multiplier 0
+/// is set.
+Quantizer make_quantizer_luma_dc(int qp);
+
 /// For the transformed DC coefficients of a chroma plane: only multiplier 0 is set. The 4:2:2 form adds the 3 to `qp`
 /// itself.
 Quantizer make_quantizer_chroma420_dc(int qp, Rounding rounding);
 Quantizer make_quantizer_chroma422_dc(int qp, Rounding rounding);
 
 /// Transform and quantise the DC coefficients of a plane's 4x4 blocks, in raster order both, and return whether any
-/// level is not zero. The chroma forms take a quantiser of the maker of their format.
-bool quant_luma_dc_h264(const int32_t* dc, Level* levels, int qp);
+/// level is not zero. Each takes a quantiser of the maker of its kind.
+bool quant_luma_dc_h264(const int32_t* dc, Level* levels, const Quantizer& quantizer);
 bool quant_chroma420_dc_h264(const int32_t* dc, Level* levels, const Quantizer& quantizer);
 bool quant_chroma422_dc_h264(const int32_t* dc, Level* levels, const Quantizer& quantizer);
 

@@ -1,6 +1,7 @@
 // Vector forms of the forward transforms and the quantiser for 8-bit samples, whose coefficients fit 16 bits.
 #pragma once
 
+#include "primitives/video/h264/butterflies.h"
 #include "primitives/video/h264enc/encoder_kernels.h"
 #include "primitives/video/h264enc/forward_transform.h"
 #include "primitives/video/metrics/block_rows_x86.h"
@@ -134,6 +135,48 @@ inline bool quant_chroma420_dc(const int32_t* dc, Level* levels, const Quantizer
     return !_mm_testz_si128(signed_levels, signed_levels);
 #else
     return quant_chroma420_dc_h264(dc, levels, quantizer);
+#endif
+}
+
+/// Of the DC coefficients of a 16x16 luma prediction, in raster order. Those of 8-bit samples are at most 16 * 255, the
+/// transform's results 16 times that and halved, so their products with the multiplier, and the rounding, fit 32 bits.
+inline bool quant_luma_dc(const int32_t* dc, Level* levels, const Quantizer& quantizer) {
+#if KVX_VARIANT >= 3
+    using Quads = int32_t __attribute__((vector_size(16)));
+    const auto transpose = [](const std::array<Quads, 4>& r) {
+        const auto bits = [](Quads quads) { return reinterpret_cast<__m128i>(quads); };
+        const __m128i rows01 = _mm_unpacklo_epi32(bits(r[0]), bits(r[1])),
+                      rows23 = _mm_unpacklo_epi32(bits(r[2]), bits(r[3]));
+        const __m128i high01 = _mm_unpackhi_epi32(bits(r[0]), bits(r[1])),
+                      high23 = _mm_unpackhi_epi32(bits(r[2]), bits(r[3]));
+        return std::array<Quads, 4>{reinterpret_cast<Quads>(_mm_unpacklo_epi64(rows01, rows23)),
+                                    reinterpret_cast<Quads>(_mm_unpackhi_epi64(rows01, rows23)),
+                                    reinterpret_cast<Quads>(_mm_unpacklo_epi64(high01, high23)),
+                                    reinterpret_cast<Quads>(_mm_unpackhi_epi64(high01, high23))};
+    };
+    std::array<Quads, 4> rows;
+    for (int y = 0; y < 4; ++y) rows[y] = reinterpret_cast<Quads>(load16(dc + 4 * y));
+    // Down the columns, each lane one column; then, transposed, along the rows; then back to raster order.
+    rows = transpose(hadamard(transpose(hadamard(rows))));
+    const __m128i multiplier = _mm_set1_epi32(quantizer.multipliers[0]);
+    const __m128i rounding = _mm_set1_epi32(static_cast<int32_t>(quantizer.rounding));
+    const __m128i shift = _mm_cvtsi32_si128(16 + quantizer.shift);
+    __m128i any = _mm_setzero_si128();
+    for (int y = 0; y < 4; y += 2) {
+        __m128i signed_levels[2];
+        for (int k = 0; k < 2; ++k) {
+            const __m128i coefficients = reinterpret_cast<__m128i>(rows[y + k] >> 1);
+            const __m128i products = _mm_add_epi32(_mm_mullo_epi32(_mm_abs_epi32(coefficients), multiplier), rounding);
+            const __m128i magnitudes = _mm_min_epi32(_mm_srl_epi32(products, shift), _mm_set1_epi32(kSaturatedLevel));
+            signed_levels[k] = _mm_sign_epi32(magnitudes, coefficients);
+        }
+        const __m128i packed = _mm_packs_epi32(signed_levels[0], signed_levels[1]);
+        store16(levels + 4 * y, packed);
+        any = _mm_or_si128(any, packed);
+    }
+    return !_mm_testz_si128(any, any);
+#else
+    return quant_luma_dc_h264(dc, levels, quantizer);
 #endif
 }
 

@@ -35,7 +35,7 @@ TEST(H264EncoderKernels, QuantiseTheWorkedBlocks) {
 
     std::array<int32_t, 16> dc;
     dc.fill(16);
-    EXPECT_TRUE(quant_luma_dc_h264(dc.data(), levels.data(), 28));
+    EXPECT_TRUE(quant_luma_dc_h264(dc.data(), levels.data(), make_quantizer_luma_dc(28)));
     EXPECT_EQ(levels, (std::array<Level, 16>{1}));
     dc.fill(160);
     quant_chroma420_dc_h264(dc.data(), levels.data(), make_quantizer_chroma420_dc(26, kInterRounding));
@@ -75,6 +75,9 @@ TEST(H264EncoderKernels, QuantiserVariantsAgreeAtEveryQp) {
                 trial.record(kernels.quant_chroma420_dc(trial.array<int32_t>(4, -16 * 255, 16 * 255).data(),
                                                         trial.array<Level>(4).data(),
                                                         make_quantizer_chroma420_dc(qp, rounding)));
+                // Of sixteen, for a 16x16 luma prediction.
+                trial.record(kernels.quant_luma_dc(trial.array<int32_t>(16, -16 * 255, 16 * 255).data(),
+                                                   trial.array<Level>(16).data(), make_quantizer_luma_dc(qp)));
             }
         },
         12);
