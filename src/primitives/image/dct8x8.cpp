@@ -186,6 +186,13 @@ void fdct8x8_u8_difference_to_s16(const uint8_t* src, ptrdiff_t src_stride, cons
     }
 }
 
+void fdct8x8_u8_pair_to_s16(const uint8_t* const* src, ptrdiff_t stride, int16_t* const* dst) {
+#if KVX_HAS_AVX2_FORMS
+    if (cpu_variant_avx2_side_by_side()) return avx2::forward_dct_of_two_sample_blocks(src, stride, dst);
+#endif
+    for (int block = 0; block < 2; ++block) fdct8x8_u8_to_s16(src[block], stride, dst[block]);
+}
+
 void fdct8x8_u8_difference_pair_to_s16(const uint8_t* const* src, ptrdiff_t src_stride,
                                        const uint8_t* const* prediction, ptrdiff_t prediction_stride,
                                        int16_t* const* dst) {

@@ -53,6 +53,9 @@ KVX_PRIMITIVE(fdct8x8_u8_to_s16, void(const uint8_t* src, ptrdiff_t stride, int1
 KVX_PRIMITIVE(fdct8x8_u8_difference_to_s16, void(const uint8_t* src, ptrdiff_t src_stride, const uint8_t* prediction,
                                                  ptrdiff_t prediction_stride, int16_t* dst));
 
+/// fdct8x8_u8_to_s16 of two blocks whose rows lie `stride` apart, such as two neighbours or the blocks of Cb and Cr:
+/// `src` and `dst` are pairs of pointers.
+KVX_PRIMITIVE(fdct8x8_u8_pair_to_s16, void(const uint8_t* const* src, ptrdiff_t stride, int16_t* const* dst));
 /// fdct8x8_u8_difference_to_s16 of two blocks whose samples lie `src_stride` apart and whose predictions lie
 /// `prediction_stride` apart, such as two neighbours or the blocks of Cb and Cr: each of the three is a pair of
 /// pointers.

@@ -116,18 +116,27 @@ template <typename Row>
     }
 }
 
+/// Eight samples at `first` in the lower half and eight at `second` in the upper one, widened to words.
+inline __m256i widened_pair(const uint8_t* first, const uint8_t* second) {
+    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(load8(first), load8(second)));
+}
+
+/// fdct8x8_u8_pair_to_s16.
+inline void forward_dct_of_two_sample_blocks(const uint8_t* const* src, ptrdiff_t stride, int16_t* const* dst) {
+    const std::array sources = {src[0], src[1]};
+    const auto samples = [&](int y) { return widened_pair(sources[0] + y * stride, sources[1] + y * stride); };
+    forward_dct_of_two_blocks(samples, dst[0], dst[1]);
+}
+
 /// fdct8x8_u8_difference_pair_to_s16.
 inline void forward_dct_of_two_differences(const uint8_t* const* src, ptrdiff_t src_stride,
                                            const uint8_t* const* prediction, ptrdiff_t prediction_stride,
                                            int16_t* const* dst) {
-    const auto widened = [](const uint8_t* first, const uint8_t* second) {
-        return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(load8(first), load8(second)));
-    };
     const std::array sources = {src[0], src[1]}, predictions = {prediction[0], prediction[1]};
     const auto difference = [&](int y) {
         return _mm256_sub_epi16(
-            widened(sources[0] + y * src_stride, sources[1] + y * src_stride),
-            widened(predictions[0] + y * prediction_stride, predictions[1] + y * prediction_stride));
+            widened_pair(sources[0] + y * src_stride, sources[1] + y * src_stride),
+            widened_pair(predictions[0] + y * prediction_stride, predictions[1] + y * prediction_stride));
     };
     forward_dct_of_two_blocks(difference, dst[0], dst[1]);
 }

@@ -189,6 +189,19 @@ TEST(Fdct8x8, OfADifferenceIsTheTransformOfTheDifference) {
     });
 }
 
+TEST(Fdct8x8, OfTwoBlocksIsTheTransformOfEach) {
+    support::expect_variants_agree([](support::Trial& trial) {
+        const auto samples = trial.plane<uint8_t>(40, 8);
+        const uint8_t* const from[] = {samples.data + 5, samples.data + (trial.between(0, 1) ? 13 : 31)};
+        const std::span<int16_t> pair = trial.array<int16_t>(128), each = trial.array<int16_t>(128);
+        int16_t* const to[] = {pair.data() + 64, pair.data()};
+        fdct8x8_u8_pair_to_s16(from, samples.stride, to);
+        for (int block = 0; block < 2; ++block)
+            fdct8x8_u8_to_s16(from[block], samples.stride, each.data() + 64 - 64 * block);
+        EXPECT_TRUE(std::ranges::equal(pair, each));
+    });
+}
+
 TEST(Fdct8x8, OfTwoDifferencesIsTheTransformOfEach) {
     support::expect_variants_agree([](support::Trial& trial) {
         // Neighbours in one plane, or blocks of two planes with the same strides.

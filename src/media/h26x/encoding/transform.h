@@ -59,10 +59,13 @@ inline bool is_skippable(const MacroblockView& source, const MacroblockView& pre
     return true;
 }
 
+/// The two blocks of a row of luma, and Cb with Cr, go through the transform together.
 inline void transform_intra(const MacroblockView& source, MacroblockCoefficients& blocks, bool field_dct = false) {
-    for (int block = 0; block < kBlockCount; ++block) {
-        const auto [samples, step] = source.block(block, field_dct);
-        fdct8x8_u8_to_s16(samples, step, blocks[block].data());
+    for (int first = 0; first < kBlockCount; first += 2) {
+        const auto left = source.block(first, field_dct), right = source.block(first + 1, field_dct);
+        const uint8_t* const from[] = {left.samples, right.samples};
+        int16_t* const to[] = {blocks[first].data(), blocks[first + 1].data()};
+        fdct8x8_u8_pair_to_s16(from, left.step, to);
     }
 }
 

@@ -167,11 +167,17 @@ private:
     bool quantise_intra(bool field_dct, int scale) {
         const Samples source = plan_.source.at(x_, y_);
         const int dc_shift = 3 - syntax_.coding.intra_dc_precision;
+        // The blocks go through the transform in pairs, which lie side by side in luma or at one place of Cb and Cr,
+        // and so have the same stride.
+        for (int index = 0; index < syntax_.block_count; index += 2) {
+            const BlockSamples first = source.block(index, field_dct), second = source.block(index + 1, field_dct);
+            const uint8_t* const from[] = {first.data, second.data};
+            int16_t* const to[] = {blocks_[index].data(), blocks_[index + 1].data()};
+            fdct8x8_u8_pair_to_s16(from, first.stride, to);
+        }
         bool whole = true;
         for (int index = 0; index < syntax_.block_count; ++index) {
             Block& block = blocks_[index];
-            const BlockSamples samples = source.block(index, field_dct);
-            fdct8x8_u8_to_s16(samples.data, samples.stride, block.data());
             const int dc = std::clamp((block[0] + (1 << dc_shift >> 1)) >> dc_shift, 0, 2047 >> dc_shift);
             if (plan_.is_starved) block = {};
             counts_[index] = quant_intra_mpeg2_s16(block.data(), scale, plan_.sequence.intra_reciprocals());
