@@ -89,6 +89,13 @@ inline constexpr std::array<LevelLimits, 20> kLevels = {{
 inline constexpr int kLowestLevel = 10;
 inline constexpr int kHighestLevel = 52;
 
+/// Whether a stream of the level may code fields (frame_mbs_only_flag 0): Table A-4 holds levels 1b to 2 and 4.2
+/// and above to frames in the profiles from Main up, and Baseline takes frames alone at every level.
+constexpr bool allows_fields(int level_idc) {
+    return level_idc >= 21 && level_idc <= 41;
+}
+inline constexpr int kHighestFieldLevel = 41;
+
 /// The limits of a level, or null when the standard defines no such level_idc.
 constexpr const LevelLimits* find_level(int level_idc) {
     for (const LevelLimits& level : kLevels)

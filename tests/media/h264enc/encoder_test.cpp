@@ -62,6 +62,24 @@ TEST(H264Encoder, DerivesAndRepairsSettings) {
     EXPECT_EQ(repaired([](Params&) {}, 640, 480).suggested_output_size, 460800);
 }
 
+// Table A-4: levels 1b to 2 and from 4.2 take frames only.
+TEST(H264Encoder, LabelsFieldsWithALevelThatAllowsThem) {
+    constexpr auto fields = [](Params& p) { p.pic_coding_type = 1; };
+    const std::tuple<Change, int, int, int> cases[] = {
+        {fields, 176, 144, 21},
+        {fields, 352, 288, 21},
+        {[](Params& p) { p.pic_coding_type = 1, p.info.frame_rate = 25; }, 720, 576, 30},
+        {fields, 1920, 1080, 40},
+        {[](Params& p) { p.pic_coding_type = 1, p.info.frame_rate = 50; }, 1920, 1080, 41},
+        {[](Params& p) { p.info.frame_rate = 50; }, 1920, 1080, 42},
+    };
+    for (const auto& [change, width, height, level] : cases) {
+        const Params params = repaired(change, width, height);
+        EXPECT_EQ(int{params.level_idc}, level) << width << 'x' << height;
+        EXPECT_EQ(sps_for(params).level_idc, level) << width << 'x' << height;
+    }
+}
+
 TEST(H264Encoder, RefusesWhatItCannotRepair) {
     const std::pair<Change, Status> cases[] = {
         {[](Params& p) { p.info.width = 0; }, Status::kInvalidParams},

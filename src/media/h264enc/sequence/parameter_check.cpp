@@ -73,8 +73,8 @@ int buffer_capacity(const Params& params, int level_idc) {
     return find_level(level_idc == 42 ? 41 : level_idc)->max_dpb_mbs / frame_size_in_mbs(params);
 }
 
-/// Whether a level of Table A-1 holds the picture size, the macroblock rate and the bit rate, and, with `references`,
-/// the reference frames too.
+/// Whether a level of Table A-1 holds the picture size, the macroblock rate and the bit rate, and fields where they
+/// are coded (Table A-4), and, with `references`, the reference frames too.
 /// A.3.1 f): neither side of a picture exceeds the square root of 8 MaxFS, in macroblocks.
 int longest_side_in_mbs(const LevelLimits& level) {
     return static_cast<int>(std::sqrt(8.0 * level.max_fs));
@@ -85,8 +85,8 @@ bool holds(const Params& params, const LevelLimits& level, bool references) {
     const bool has_bit_rate = params.info.bit_rate > 0 && params.rate_control_method != Params::kConstantQp;
     const int64_t bit_rate_unit = bit_rate_factor(params.profile_idc, false);
     const int longest_side = std::max(ceil_div(params.info.width, 16), ceil_div(params.info.height, 16));
-    return macroblocks <= level.max_fs && longest_side <= longest_side_in_mbs(level) &&
-           macroblocks * params.info.frame_rate < level.max_mbps + 1 &&
+    return (!params.codes_fields() || allows_fields(level.level_idc)) && macroblocks <= level.max_fs &&
+           longest_side <= longest_side_in_mbs(level) && macroblocks * params.info.frame_rate < level.max_mbps + 1 &&
            (!has_bit_rate || params.info.bit_rate <= level.max_br * bit_rate_unit) &&
            (!references || params.num_ref_frames <= buffer_capacity(params, level.level_idc));
 }
@@ -102,7 +102,9 @@ void check_level(Params& params) {
         };
         auto level = fitting(true);
         if (level == kLevels.end()) level = fitting(false);
-        params.level_idc = static_cast<uint8_t>(level == kLevels.end() ? kHighestLevel : level->level_idc);
+        // Fields beyond every level that allows them are labelled with the highest of those all the same.
+        const int highest = params.codes_fields() ? kHighestFieldLevel : kHighestLevel;
+        params.level_idc = static_cast<uint8_t>(level == kLevels.end() ? highest : level->level_idc);
     }
     params.num_ref_frames = std::clamp(buffer_capacity(params, params.level_idc), 1, params.num_ref_frames);
     // A reference B picture waits in the buffer beside the later picture that it is shown before, so a buffer of one
