@@ -130,7 +130,7 @@ auto PCandidates<Sample>::find_quadrants() const -> SplitCandidate {
     return split;
 }
 
-/// 8x4 and 4x8 are tried only if 4x4 beats the undivided quadrant.
+/// 8x4 and 4x8 are tried only if 4x4 beats the undivided quadrant, which the level may not let it replace.
 template <typename Sample>
 void PCandidates<Sample>::divide_quadrant(SplitCandidate& split, int quadrant) const {
     const Partition& part = kQuadrants[quadrant];
@@ -145,7 +145,9 @@ void PCandidates<Sample>::divide_quadrant(SplitCandidate& split, int quadrant) c
     for (const SubType type : {SubType::k4x4, SubType::k8x4, SubType::k4x8}) {
         Motion divided = motion;
         const int cost = search_pieces(divided, quadrant, type, whole);
-        if (cost < split.costs[quadrant]) {
+        if (type == SubType::k4x4 && !context_.tools.quarter_pieces) {
+            if (cost >= split.costs[quadrant]) return;
+        } else if (cost < split.costs[quadrant]) {
             motion = divided;
             split.mb.sub_types[quadrant] = type;
             split.costs[quadrant] = cost;

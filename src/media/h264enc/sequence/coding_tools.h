@@ -2,6 +2,7 @@
 // changes the syntax of the stream.
 #pragma once
 
+#include "media/h264/levels.h"
 #include "media/h264enc/motion/search_settings.h"
 #include "media/h264enc/sequence/h264_encoder_params.h"
 
@@ -11,6 +12,7 @@ struct CodingTools {
     explicit CodingTools(const H264EncoderParams& params)
         : partitions(params.me_split_mode >= 1),
           sub_partitions(params.me_split_mode >= 2),
+          quarter_pieces(sub_partitions && holds_quarter_pieces(params.level_idc)),
           sad_estimates(params.quality_speed <= 0),
           drop_poor_references(params.quality_speed <= 0),
           prune_candidates(params.quality_speed <= 1),
@@ -28,11 +30,19 @@ struct CodingTools {
                  .extend_window = params.quality_speed >= 6},
           refinement(params.me_method == 0 ? Refinement::kFull : Refinement::kSquareDescent) {}
 
+    /// Whether two macroblocks of 4x4 pieces, 16 vectors each, keep within MaxMvsPer2Mb of the level (Table A-1): from
+    /// level 3.1 on, two macroblocks that follow each other hold 16 vectors, as two of 8x4 or 4x8 pieces do.
+    static bool holds_quarter_pieces(int level_idc) {
+        const LevelLimits* level = find_level(level_idc);
+        return !level || level->max_mvs_per_2mb == 0 || level->max_mvs_per_2mb >= 32;
+    }
+
     /// Whether a search through `count` references ends with one that brought no improvement.
     bool stops_after(int reference, int count) const { return prune_candidates && reference > count / 2; }
 
     bool partitions;      ///< 16x8, 8x16 and 8x8.
     bool sub_partitions;  ///< 8x4, 4x8 and 4x4, in P slices.
+    bool quarter_pieces;  ///< 4x4 among them.
 
     bool sad_estimates;  ///< Estimates measure absolute differences, not their Hadamard transform.
     /// A P macroblock looks no further back once a reference starts out clearly worse than the nearest one, nor at
