@@ -197,6 +197,36 @@ TEST(MpegAudioEncoder, FramesTogetherKeepTheStatedBitRate) {
     }
 }
 
+// A decoder's input buffer holds a frame of the highest rate of the sampling frequency, 7680 bits at 48 kHz, and in it
+// the main data that a frame points back to lies beside the frame: at 320 kbit/s and 48 kHz main_data_begin was up to
+// 511 bytes beside frames of 960.
+TEST(MpegAudioEncoder, PointsBackNoFurtherThanTheDecodersBufferHolds) {
+    Pcm source = samples_of<int16_t>(random_bytes(120000));
+    source.insert(source.begin() + 40000, 40000, 0);
+    for (const MP3EncoderParams& params :
+         {params_of(3, 48000, 2, 320), params_of(3, 44100, 2, 256), params_of(3, 32000, 2, 224),
+          params_of(3, 22050, 2, 144), params_of(3, 48000, 2, 320, StereoMode::kJoint, true),
+          params_of(3, 44100, 1, 320, StereoMode::kLeftRight, true), params_of(3, 44100, 2, 128)}) {
+        SCOPED_TRACE(name_of(params));
+        const Bytes stream = encode(params, source);
+        int most = 0, room = 0;
+        for (ByteSpan rest = stream; !rest.empty();) {
+            FrameHeader header = *parse_frame_header(rest);
+            const size_t size = header.frame_size();
+            const ByteSpan side_info = rest.subspan(audio_data_offset(header));
+            const int main_data_begin = header.is_lsf() ? side_info[0] : side_info[0] << 1 | side_info[1] >> 7;
+            most = std::max(most, main_data_begin);
+            header.bitrate_index = kMaxBitrateIndex;
+            header.padding_bit = false;
+            EXPECT_LE(main_data_begin + size, header.frame_size());
+            room = std::max(room, static_cast<int>(header.frame_size() - size));
+            rest = rest.subspan(size);
+        }
+        EXPECT_EQ(most > 0, room > 0);  // The reservoir is used where there is room for it.
+        EXPECT_EQ(judge_decode(stream).size(), decode_audio<MP3Decoder>(stream).size());
+    }
+}
+
 TEST(MpegAudioEncoder, RefusesWhatTheFormatLacks) {
     MP3EncoderParams mismatched = params_of(2, 48000, 6, 384);
     mismatched.input.channel_mask = 0x37;

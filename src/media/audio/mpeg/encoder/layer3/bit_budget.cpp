@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "media/audio/mpeg/encoder/layer3/frame_queue.h"
+
 namespace kvx::mpa {
 namespace {
 
@@ -26,7 +28,9 @@ constexpr Shares kShortBlockShares = {{0.8f, 0.2f}, {0.95f, 0.55f}};
 }  // namespace
 
 BitBudget::BitBudget(const EncoderSetup& setup, const Tuning& tuning)
-    : vbr_(setup.vbr), mean_bits_(bits_per_granule(setup.header)), capacity_(8 * reservoir_capacity(setup.header)) {
+    : vbr_(setup.vbr),
+      mean_bits_(bits_per_granule(setup.header)),
+      capacity_(8 * (setup.vbr ? reservoir_capacity(setup.header) : reservoir_room(setup.header))) {
     FrameHeader largest = setup.header;
     largest.bitrate_index = kMaxBitrateIndex;
     largest_frame_bits_ = bits_per_granule(largest);

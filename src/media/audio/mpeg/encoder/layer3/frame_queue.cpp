@@ -2,7 +2,19 @@
 
 #include <algorithm>
 
+#include "media/audio/mpeg/encoder/framing/encoder_setup.h"
+#include "media/audio/mpeg/layer3/side_info.h"
+
 namespace kvx::mpa {
+
+int reservoir_room(const FrameHeader& header) {
+    FrameHeader highest = header;
+    highest.bitrate_index = kMaxBitrateIndex;
+    highest.padding_bit = false;
+    const auto room =
+        static_cast<int>(highest.frame_size()) - static_cast<int>(padded_frame_size_at(header, header.bitrate_index));
+    return std::clamp(room, 0, reservoir_capacity(header));
+}
 
 void FrameQueue::fill(ByteSpan data, size_t zeros) {
     unfilled_ -= data.size() + zeros;

@@ -81,7 +81,7 @@ Layer3Encoder::Layer3Encoder(const EncoderSetup& setup)
       tuning_(setup.header),
       coder_(setup.header, setup.exhaustive_huffman_search),
       budget_(setup, tuning_),
-      queue_(reservoir_capacity(setup.header)),
+      queue_(setup.vbr ? reservoir_capacity(setup.header) : reservoir_room(setup.header)),
       padding_(setup.header),
       channels_(setup.header.channels(), Channel{MaskingModel(setup.header.sample_rate())}) {}
 
@@ -161,9 +161,13 @@ void Layer3Encoder::write_frame(FrameHeader header, bool mid_side) {
         }
     }
     if (setup_.vbr) {
+        // The smallest frame that, with what it may point back to, holds the main data.
         const size_t bytes = audio_data_offset(header) + side_info_size(header) + main_data_.bytes().size();
+        const auto reach = [&] { return std::min(side_info.main_data_begin, reservoir_room(header)); };
         header.bitrate_index = 1;
-        while (header.frame_size() + side_info.main_data_begin < bytes) ++header.bitrate_index;
+        while (header.frame_size() + reach() < bytes && header.bitrate_index < kMaxBitrateIndex) ++header.bitrate_index;
+        queue_.hold_back_at_most(reach());
+        side_info.main_data_begin = queue_.main_data_begin();
     }
     mpa_write_header(head_, header);
     write_side_info(head_, header, side_info);
