@@ -96,6 +96,14 @@ constexpr bool allows_fields(int level_idc) {
 }
 inline constexpr int kHighestFieldLevel = 41;
 
+/// SliceRate of Table A-4, by which levels from 3 on bound the slices of a picture in the profiles from Main up; 0
+/// where it sets no bound.
+constexpr int slice_rate(int level_idc) {
+    if (level_idc < 30) return 0;
+    if (level_idc == 30) return 22;
+    return level_idc <= 40 ? 60 : 24;
+}
+
 /// The limits of a level, or null when the standard defines no such level_idc.
 constexpr const LevelLimits* find_level(int level_idc) {
     for (const LevelLimits& level : kLevels)

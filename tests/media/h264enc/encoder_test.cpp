@@ -80,6 +80,24 @@ TEST(H264Encoder, LabelsFieldsWithALevelThatAllowsThem) {
     }
 }
 
+// A.3.3 b): from level 3 a picture holds no more slices than MaxMBPS in its period over SliceRate of Table A-4.
+TEST(H264Encoder, CodesNoMoreSlicesThanTheLevelAllows) {
+    const auto slices = [](Change change, int width, int height) {
+        const Params params = repaired(change, width, height);
+        EXPECT_EQ(sps_for(params).level_idc, params.level_idc);
+        return std::pair(int{params.level_idc}, int{params.num_slices});
+    };
+    using Expected = std::pair<int, int>;
+    EXPECT_EQ(slices([](Params& p) { p.num_slices = 100; }, 352, 288), Expected(13, 100));
+    EXPECT_EQ(slices([](Params& p) { p.num_slices = 100, p.info.frame_rate = 25; }, 720, 576), Expected(30, 73));
+    EXPECT_EQ(slices([](Params& p) { p.num_slices = 100; }, 1280, 720), Expected(31, 60));
+    EXPECT_EQ(slices([](Params& p) { p.num_slices = 200, p.info.frame_rate = 60; }, 1920, 1080), Expected(42, 200));
+    EXPECT_EQ(slices([](Params& p) { p.num_slices = 100, p.pic_coding_type = 1, p.info.frame_rate = 25; }, 720, 576),
+              Expected(30, 36));
+    EXPECT_EQ(slices([](Params& p) { p.num_slices = 100, p.pic_coding_type = 1, p.info.frame_rate = 25; }, 1920, 1080),
+              Expected(40, 81));
+}
+
 TEST(H264Encoder, RefusesWhatItCannotRepair) {
     const std::pair<Change, Status> cases[] = {
         {[](Params& p) { p.info.width = 0; }, Status::kInvalidParams},

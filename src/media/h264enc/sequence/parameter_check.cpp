@@ -113,6 +113,16 @@ void check_level(Params& params) {
         params.treat_b_frames_as_reference = Params::kNoBFrameIsReference;
 }
 
+/// A.3.3 b): a picture has no more slices than MaxMBPS in its period over SliceRate.
+void check_slices_of_level(Params& params) {
+    const int rate = slice_rate(params.level_idc);
+    if (rate == 0 || params.profile_idc == profile::kBaseline || params.profile_idc == profile::kExtended) return;
+    const double pictures_per_second = params.info.frame_rate * (params.codes_fields() ? 2 : 1);
+    const double most = find_level(params.level_idc)->max_mbps / (pictures_per_second * rate);
+    params.num_slices = static_cast<int16_t>(std::clamp<double>(most, 1, params.num_slices));
+    params.thread_count = std::min<int>(params.thread_count, params.num_slices);
+}
+
 Status check_profile(Params& params) {
     int& idc = params.profile_idc;
     constexpr int kKnown[] = {profile::kBaseline, profile::kMain,    profile::kExtended, profile::kHigh,
@@ -181,6 +191,7 @@ Status CheckParams(H264EncoderParams& params) {
     check_rate_control(params);
     if (level_excess(params)) return Status::kInvalidParams;
     check_level(params);
+    check_slices_of_level(params);
     check_tools(params);
     return Status::kOk;
 }
