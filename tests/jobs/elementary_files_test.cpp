@@ -893,8 +893,13 @@ TEST(ElementaryFiles, ACopyThatBeginsInALaterPartKeepsThatPartsOwnParameterSets)
         joined.insert(joined.end(), bytes.begin(), bytes.end());
     }
     const std::string in = dir.write("in.h264", joined);
-    // A byte stream may end in zero bytes (ISO/IEC 14496-10 B.1.2).
+    // A byte stream may end in zero bytes (ISO/IEC 14496-10 B.1.2), and a transport stream opens each access unit
+    // with a delimiter (ISO/IEC 13818-1 2.14.1).
     const auto stream = [](Bytes bytes) {
+        constexpr uint8_t kDelimiter[] = {0, 0, 0, 1, 9, 0xF0};
+        for (auto at = bytes.begin();
+             (at = std::search(at, bytes.end(), std::begin(kDelimiter), std::end(kDelimiter))) != bytes.end();)
+            at = bytes.erase(at, at + std::size(kDelimiter));
         while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
         return bytes;
     };

@@ -528,6 +528,33 @@ TEST(MpegSystemsJobs, CopiedPicturesKeepTheirBytes) {
     }
 }
 
+// Each access unit of H.264 in a transport stream begins with an access unit delimiter (ISO/IEC 13818-1 2.14.1), by
+// which a reader tells where a picture begins: one stands in front of each picture that came without, as from MP4 or
+// the encoder, and of each field of a frame coded as two.
+TEST(MpegSystemsJobs, EachAccessUnitOfH264InATransportStreamOpensWithADelimiter) {
+    const TempDir dir;
+    const std::string mp4 = dir / "in.mp4", raw = dir / "in.yuv";
+    ffmpeg(kInputs + "-c:v libx264 -c:a aac " + mp4);
+    ffmpeg(kInputs + "-map 0:v -pix_fmt yuv420p -f rawvideo " + raw);
+    const std::string fields = "--input-video raw,size=176x144,rate=25,scan=tff --video h264 " + raw;
+    for (const auto& [job, to, units] : {std::tuple{"--video copy --audio copy " + mp4, "copy.ts", 75},
+                                         {"--video copy --audio none " + mp4, "copy.m2ts", 75},
+                                         {"--video h264 --audio mp2 " + mp4, "coded.ts", 75},
+                                         {fields, "fields.ts", 150}}) {
+        SCOPED_TRACE(to);
+        const std::string output = dir / to;
+        ASSERT_TRUE(transcode("--force " + job + " " + output).silent_success());
+        const Bytes payload = video_payload(output);
+        constexpr uint8_t kDelimiter[] = {0, 0, 1, 9};
+        int delimiters = 0;
+        for (auto at = payload.begin();
+             (at = std::search(at, payload.end(), std::begin(kDelimiter), std::end(kDelimiter))) != payload.end(); ++at)
+            ++delimiters;
+        EXPECT_EQ(delimiters, units);
+        EXPECT_EQ(ffprobe_picture_count(output), 75);
+    }
+}
+
 // ISO/IEC 13818-1 2.5.3.5 and 2.4.3.7: a length that runs past the next pack, as damage makes it, takes in no more
 // than the unit's own bytes, so that the streams lose nothing: the copy is that of the undamaged file.
 TEST(MpegSystemsJobs, AUnitWhoseLengthRunsPastTheNextKeepsOnlyItsOwnBytes) {

@@ -68,7 +68,7 @@ public:
     }
 
 protected:
-    /// What is stored in front of the unit.
+    /// What is stored in front of the unit, and of H.264 in front of a second field's access unit too.
     virtual ByteSpan in_front(ByteSpan) { return {}; }
     /// Sees each picture as it arrives.
     virtual void inspect(MPEG2MuxerChunk& chunk) = 0;
@@ -158,7 +158,14 @@ private:
         }
         second.decoding_time = decoded < second.presentation_time - kMinStep / 4 ? decoded : kNoTime;
         const ByteSpan data = first.data();
-        if (first.holder) {
+        if (const ByteSpan ahead = in_front(data.subspan(second_start)); !ahead.empty()) {
+            second.bytes = buffer.CopyForChunk(ahead);
+            second.bytes.insert(second.bytes.end(), data.begin() + static_cast<ptrdiff_t>(second_start), data.end());
+            if (first.holder)
+                first.held = data.first(second_start);
+            else
+                first.bytes.resize(second_start);
+        } else if (first.holder) {
             second.held = data.subspan(second_start);
             second.holder = first.holder;
             first.held = data.first(second_start);
@@ -263,6 +270,19 @@ public:
 
 private:
     static constexpr int kMostReordered = 16;
+
+    // Each access unit of H.264 in a transport stream begins with an access unit delimiter (ISO/IEC 13818-1 2.14.1),
+    // by which a reader tells where a picture begins; one that any slice types may follow is put in front of those
+    // that lack one.
+    ByteSpan in_front(ByteSpan unit) override {
+        static constexpr uint8_t kDelimiter[] = {
+            0, 0, 0, 1, static_cast<uint8_t>(h264::NalUnitType::kAccessUnitDelimiter), 0xF0};
+        const size_t first = find_start_code(unit);
+        const bool delimited =
+            first + kStartCodePrefixSize < unit.size() &&
+            h264::nal_unit_type(unit[first + kStartCodePrefixSize]) == h264::NalUnitType::kAccessUnitDelimiter;
+        return delimited ? ByteSpan() : ByteSpan(kDelimiter);
+    }
 
     // The reordering is what the stream states, where it does, as a decoder that holds that many pictures back before
     // it shows one takes it; and where the pictures reorder more, as some encoders have them, the most pictures that
