@@ -923,7 +923,7 @@ TEST_F(Mp4Damage, DamageToTheSampleTablesCostsWhatTheyDescribe) {
         long_lasting["moov"].children[track]["mdia"]["minf"]["stbl"]["stts"].payload[12] |= 0x80;
     const Bytes flipped_durations = bytes_of(long_lasting.children);
     // A size of the pictures' sample sizes that runs past their sample table, which their count mends but for a count
-    // that damage changed too, and one of their sample descriptions, which nothing mends.
+    // that damage changed too, and one of their sample descriptions, which the sizes of their entries mend.
     const auto with_picture_size = [&](std::string_view type, uint32_t more_samples = 0) {
         Bytes bytes = original;
         const auto at = static_cast<size_t>(offset_of(type, bytes) - 4);
@@ -1007,9 +1007,7 @@ TEST_F(Mp4Damage, DamageToTheSampleTablesCostsWhatTheyDescribe) {
         {"chunk offsets that count more than they hold", counted_beyond("stco"), kBoth},
         {"a size that no flipped bit enlarged beside one that damage shrank", enlarged_beside_shrunk, kPictures,
          "The sample sizes (stsz) of track 2 put sample 22 past the end of its chunk, at byte "},
-        {"sample descriptions that run past their table", spoilt_descriptions, kSound,
-         "The sample table (stbl) of track 1, at byte " + at_of("stbl", spoilt_descriptions) +
-             ", lacks its 'stts' box: it, or the size of a box before it, is damaged."},
+        {"sample descriptions that run past their table", spoilt_descriptions, kBoth},
         {"sample sizes that list no sample", no_sample_sizes, kSound,
          "The sample sizes (stsz) of track 1 list no sample"},
         {"a box that runs past its table", spoilt_count, kSound,
@@ -1274,6 +1272,11 @@ TEST_F(Mp4Damage, DamageToTheBoxesOfTheFileCostsWhatTheyHold) {
         while (!(size & bit)) bit <<= 1;
         kvx::store_be<uint32_t>(&bytes[at], size ^ bit);
     };
+    // A size of 1, for a 64-bit size behind the type, whose 64 bits, the box's own, run past what holds it: a track's
+    // header so damaged was read 8 bytes on, and its track refused as of no media, and an edit, media or media
+    // information header box or a sample table lost their track. Sample descriptions whose size damage changed, which
+    // their entries' sizes tell, lost their track as a sample table that lacks its decoding times.
+    const auto of_size_one = [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at], 1); };
     // The size of a box of the pictures' track a few bytes off, as damage to its low bits leaves it: the track's
     // swallowed the next track's header, which lost the sound with exit 0; a box of boxes that ends a byte or three
     // short of them cut its last table, the pictures' chunk offsets, and lost a picture with exit 0; an edit box a byte
@@ -1338,8 +1341,19 @@ TEST_F(Mp4Damage, DamageToTheBoxesOfTheFileCostsWhatTheyHold) {
         {"a sound decoder configuration of size 0",
          with_picture_box("esds", [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at], 0); }), kBoth},
         {"a track box whose size a few bytes enlarged over the next track", resized("trak", 3), kBoth},
-        {"a track box of size 1, whose 64-bit size runs past the movie box",
-         with_picture_box("trak", [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at], 1); }), kBoth},
+        {"a track box of size 1, whose 64-bit size runs past the movie box", with_picture_box("trak", of_size_one),
+         kBoth},
+        {"a track header of size 1, whose 64-bit size is of its fields", with_picture_box("tkhd", of_size_one), kBoth},
+        {"an edit box of size 1", with_picture_box("edts", of_size_one), kBoth},
+        {"a media box of size 1", with_picture_box("mdia", of_size_one), kBoth},
+        {"a video media header of size 1", with_picture_box("vmhd", of_size_one), kBoth},
+        {"a sample table of size 1", with_picture_box("stbl", of_size_one), kBoth},
+        {"sample descriptions a byte short of their entry", resized("stsd", -1), kBoth},
+        {"sample descriptions 8 bytes over their entry", resized("stsd", 8), kBoth},
+        {"sample descriptions of twice their size",
+         with_picture_box("stsd",
+                          [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at], 2 * be32(bytes, at)); }),
+         kBoth},
         {"a media box a byte short of its boxes", resized("mdia", -1), kBoth},
         {"a track box a box header's bytes short of its boxes", resized("trak", -8), kBoth},
         {"a sample table three bytes short of its boxes", resized("stbl", -3), kBoth},
@@ -1393,19 +1407,22 @@ TEST_F(Mp4Damage, DamageToTheBoxesOfTheFileCostsWhatTheyHold) {
 // refused as of no coding. A box of boxes, a track fragment or the movie extends box, one of whose boxes runs past its
 // stated end, ends where they do before its parent's next box, or with its parent: a track fragment halved lost its
 // fragment, or the next track's, with exit 0, and the movie extends box a few bytes short of its last box refused the
-// file.
+// file. A size of 1, whose 64-bit size behind the type runs past the parent, tells nothing either: a track fragment so
+// damaged lost its fragment with exit 0, and a track header or media box refused the file.
 TEST_F(Mp4Damage, ABoxOfFieldsOfAFragmentWhoseSizeDamageChangedEndsWithItsFields) {
     const Bytes& original = source_bytes(Source::Fragmented);
     // Of the box of a type that comes `nth` in the file, from 1: the boxes of a fragment's first track fragment are of
     // the pictures. A change of 0 sets the size to 0, and one of `kHalved` halves it.
-    constexpr int kHalved = std::numeric_limits<int>::min();
+    constexpr int kHalved = std::numeric_limits<int>::min(), kSizeOne = kHalved + 1;
     const struct {
         const char* type;
         int change, nth;
-    } cases[] = {{"mfhd", 1, 2},  {"tfhd", -1, 2}, {"tfhd", 4, 2},  {"tfdt", 1, 2},       {"tfdt", 0, 2},
-                 {"traf", -1, 2}, {"traf", 3, 1},  {"moof", 1, 1},  {"moof", -1, 1},      {"trex", 1, 1},
-                 {"trex", -1, 1}, {"trun", 1, 1},  {"trun", -2, 2}, {"hdlr", 5, 1},       {"hdlr", 0, 1},
-                 {"hdlr", -1, 1}, {"mvex", -1, 1}, {"mvex", -5, 1}, {"traf", kHalved, 1}, {"traf", kHalved, 2}};
+    } cases[] = {{"mfhd", 1, 2},        {"tfhd", -1, 2},       {"tfhd", 4, 2},        {"tfdt", 1, 2},
+                 {"tfdt", 0, 2},        {"traf", -1, 2},       {"traf", 3, 1},        {"moof", 1, 1},
+                 {"moof", -1, 1},       {"trex", 1, 1},        {"trex", -1, 1},       {"trun", 1, 1},
+                 {"trun", -2, 2},       {"hdlr", 5, 1},        {"hdlr", 0, 1},        {"hdlr", -1, 1},
+                 {"mvex", -1, 1},       {"mvex", -5, 1},       {"traf", kHalved, 1},  {"traf", kHalved, 2},
+                 {"traf", kSizeOne, 1}, {"traf", kSizeOne, 2}, {"tkhd", kSizeOne, 1}, {"mdia", kSizeOne, 2}};
     for (const auto& [type, change, nth] : cases) {
         SCOPED_TRACE(std::string(type) + " " + std::to_string(change) + " of the box " + std::to_string(nth));
         Bytes damaged = original;
@@ -1413,9 +1430,10 @@ TEST_F(Mp4Damage, ABoxOfFieldsOfAFragmentWhoseSizeDamageChangedEndsWithItsFields
         for (int n = 0; n < nth; ++n) box = std::search(box + 1, damaged.end(), type, type + 4);
         const auto at = static_cast<size_t>(box - damaged.begin()) - 4;
         const uint32_t size = be32(damaged, at);
-        kvx::store_be<uint32_t>(&damaged[at], change == 0         ? 0
-                                              : change == kHalved ? size / 2
-                                                                  : size + static_cast<uint32_t>(change));
+        kvx::store_be<uint32_t>(&damaged[at], change == 0          ? 0
+                                              : change == kHalved  ? size / 2
+                                              : change == kSizeOne ? 1
+                                                                   : size + static_cast<uint32_t>(change));
         expect_whole(copy_damaged(damaged, Source::Fragmented), Source::Fragmented);
     }
 }

@@ -38,7 +38,8 @@ size_t extent_before(ByteSpan payload, std::span<const uint32_t> kinds) {
 
 namespace {
 
-/// The payload size that a table box's entry count implies, where the box is a table of entries of one size.
+/// The payload size that a table box's entry count implies, where the box is a table of entries of one size, or the
+/// sample descriptions, whose entries state their sizes.
 std::optional<uint64_t> implied_table_size(uint32_t type, ByteSpan rest) {
     ByteCursor fields(rest);
     const uint32_t version_and_flags = fields.be32();
@@ -64,6 +65,18 @@ std::optional<uint64_t> implied_table_size(uint32_t type, ByteSpan rest) {
             const uint32_t count = fields.be32();
             size =
                 8 + (flags & 0x1 ? 4 : 0) + (flags & 0x4 ? 4 : 0) + uint64_t{count} * 4 * std::popcount(flags & 0xF00);
+            break;
+        }
+        case fourcc("stsd"): {
+            // 8.5.2: an entry count, then sample entries, each a box that states its own size.
+            uint64_t entries = 8;
+            for (uint32_t count = fields.be32(); count > 0 && !fields.overrun(); --count) {
+                const uint32_t entry_size = fields.be32();
+                if (entry_size < BoxHeader::kSize) return std::nullopt;
+                entries += entry_size;
+                fields.skip(entry_size - 4);
+            }
+            size = entries;
             break;
         }
         case fourcc("stz2"): {

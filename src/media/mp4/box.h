@@ -52,7 +52,7 @@ size_t extent_before(ByteSpan payload, std::span<const uint32_t> kinds);
 /// Whether the payload of a box of `type` is boxes alone, such as a track's edit box ("edts").
 bool holds_boxes_only(uint32_t type);
 
-/// The payload size of a table box of a sample table (ISO/IEC 14496-12 8.6.1.2 to 8.7.5) whose size a flipped bit
+/// The payload size of a table box of a sample table (ISO/IEC 14496-12 8.5.2, 8.6.1.2 to 8.7.5) whose size damage
 /// changed: where the size that its entry count implies ends it where a box of `siblings` or its parent's end stands,
 /// and the size that it states doesn't, the implied one. `rest` holds the bytes from its payload to its parent's end.
 uint64_t mended_table_size(uint32_t type, ByteSpan rest, uint64_t stated, std::span<const uint32_t> siblings);
@@ -112,8 +112,11 @@ bool for_each_box(ByteCursor parent, Visit visit, BoxPlace* oversized = nullptr,
         const ByteCursor at_header = parent;
         std::optional<BoxHeader> header =
             mend_shrunk ? read_entry_box_header(parent) : read_box_header(parent, table_siblings);
-        // Among the boxes of a track, one whose size damage set below its header's own ends where the next begins.
-        if (!header && table_siblings.empty() && !kinds.empty()) {
+        // Among the boxes of a track, one whose size damage set below its header's own, or to 1 for a 64-bit size that
+        // runs past the parent, ends where the next begins.
+        const bool large_past_parent = header && parent.rest().data() - begins == BoxHeader::kLargeSize &&
+                                       header->payload_size > parent.remaining();
+        if ((!header || large_past_parent) && table_siblings.empty() && !kinds.empty()) {
             parent = at_header;
             header = read_box_header(parent, kinds);
         }
