@@ -1207,6 +1207,21 @@ TEST_F(Mp4Damage, DamageToTheBoxesOfTheFileCostsWhatTheyHold) {
     kvx::store_be<uint32_t>(&movie_enlarged_by_a_bit[movie],
                             be32(original, movie) | std::bit_ceil(be32(original, movie) + 1));
     renamed_media_data[static_cast<size_t>(offset_of("mdat", renamed_media_data)) + 3] ^= 0x01;
+    // And 8 bytes larger, which no box but an empty one fills, from a size with bit 3 set, which the 8 bytes don't
+    // merely flip, or doubled: the file was refused as cut inside it. A cut file behind whole tracks, whose number the
+    // movie header's next one reaches, has its index whole, as where it lost its tags; one that the cut leaves a track
+    // short of it is refused, and one cut inside its last track keeps the tracks before it: each was refused as cut.
+    Box padded{.children = boxes_of(original)};
+    if ((be32(original, movie) & 8) == 0)
+        padded["moov"].children.insert(padded["moov"].children.begin() + 1, Box{"free"});
+    Bytes movie_enlarged_by_a_box_header = bytes_of(padded.children), movie_doubled = original;
+    ASSERT_EQ(be32(movie_enlarged_by_a_box_header, movie) & 8, 8u);
+    kvx::store_be<uint32_t>(&movie_enlarged_by_a_box_header[movie], be32(movie_enlarged_by_a_box_header, movie) + 8);
+    kvx::store_be<uint32_t>(&movie_doubled[movie], 2 * be32(original, movie));
+    const auto tags = std::ranges::find_end(original, std::string_view("udta")).begin() - 4;
+    const Bytes cut_before_tags(original.begin(), tags);
+    const auto last_track = std::ranges::find_end(original, std::string_view("trak")).begin() - 4;
+    const Bytes cut_before_last_track(original.begin(), last_track);
     // And with its size halved, so that it ends inside the sound's track before its handler: the sound was lost as a
     // track of data, with exit 0.
     Bytes movie_halved = original;
@@ -1368,7 +1383,12 @@ TEST_F(Mp4Damage, DamageToTheBoxesOfTheFileCostsWhatTheyHold) {
         {"a sample group box of size 0", undersized("sbgp", 0), kBoth},
         {"a media box whose size is below its header's", undersized("mdia"), kBoth},
         {"a data information box whose size is below its header's", undersized("dinf"), kBoth},
-        {"a movie box cut in a track", Bytes(original.begin(), original.end() - 600), kNone,
+        {"a movie box at the end whose size 8 bytes enlarged", movie_enlarged_by_a_box_header, kBoth},
+        {"a movie box at the end whose size damage doubled", movie_doubled, kBoth},
+        {"a movie box cut behind its tracks", cut_before_tags, kBoth},
+        {"a movie box cut in its last track", Bytes(original.begin(), original.end() - 600), kPictures,
+         "The file ends inside track 2 of the movie box (moov) that indexes its media: it is cut."},
+        {"a movie box cut behind its first track", cut_before_last_track, kNone,
          "The file ends inside the movie box (moov)"},
         {"a filler in the movie box whose size runs past it", hiding_filler_in_movie, kNone,
          "The size of the box 'free' of the movie box (moov), at byte " + std::to_string(movie_filler - 4) +
@@ -1441,8 +1461,8 @@ TEST_F(Mp4Damage, ABoxOfFieldsOfAFragmentWhoseSizeDamageChangedEndsWithItsFields
 // A box of a fragmented file whose size damage changed, so that no box begins at its stated end, ends where the boxes
 // of the file go on:
 // - a movie box whose size a flipped bit enlarged, over the first fragments or past the end of the file, where its
-//   boxes end a bit away, before the first movie fragment. The fragments that it claimed were lost with exit 0, or the
-//   file was refused as cut inside the movie box;
+//   boxes end a bit away, before the first movie fragment, or that damage doubled. The fragments that it claimed were
+//   lost with exit 0, or the file was refused as cut inside the movie box;
 // - the media data behind a movie fragment, before the next movie fragment. A size made smaller lost the samples
 //   behind it and every fragment after it, and one made larger, into the next fragment's boxes or past the end of the
 //   file, every fragment after it, with exit 0.
@@ -1458,6 +1478,7 @@ TEST_F(Mp4Damage, AFileBoxWhoseSizeDamageChangedEndsWhereTheNextBoxOfTheFileBegi
         {"moov", 0, "bit 3 set", [](uint32_t size) { return size | 1u << 3; }},
         {"moov", 0, "bit 11 set", [](uint32_t size) { return size | 1u << 11; }},
         {"moov", 0, "bit 24 set", [](uint32_t size) { return size | 1u << 24; }},
+        {"moov", 0, "doubled", [](uint32_t size) { return 2 * size; }},
         {"mdat", 1, "a half", [](uint32_t size) { return size / 2; }},
         {"mdat", 2, "a half", [](uint32_t size) { return size / 2; }},
         {"mdat", 1, "a byte less", [](uint32_t size) { return size - 1; }},

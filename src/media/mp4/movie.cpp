@@ -504,6 +504,14 @@ std::optional<Movie> parse_movie(ByteSpan moov) {
                 // No writer counts the movie's time finer than in nanoseconds: 2^31 ticks a second or more are damage
                 // (a flipped top bit), which would shrink every edit's duration to nothing, and count none.
                 if (movie.timing.time_scale > INT32_MAX) movie.timing.time_scale = 0;
+                {
+                    // rate, volume, reserved, matrix, pre_defined
+                    constexpr size_t kBeforeNextTrack = 4 + 2 + 10 + 36 + 24;
+                    ByteCursor rest = payload;
+                    rest.skip(kBeforeNextTrack);
+                    const uint32_t next_track_id = rest.be32();
+                    if (!rest.overrun()) movie.next_track_id = next_track_id;
+                }
                 break;
             case fourcc("mvex"):
                 if (!parse_movie_extends(payload, movie.extends)) return std::nullopt;

@@ -93,9 +93,10 @@ bool file_box_at(DataReader& reader, uint64_t at) {
 }
 
 /// The payload size of a movie box whose `stated` one ends where no box of the file begins: where its boxes, one
-/// after the other, end a flipped bit of its size away, at the end of the file or where a box of it begins, that one;
-/// else, for a size that damage shrank, the first end of them at the end of the file or where a box that only a file
-/// holds begins, as where damage halved the size. A size that a flipped bit enlarged may run past the file.
+/// after the other, reach a box that only a file holds short of that end, as where damage doubled the size, up to it;
+/// where they end a flipped bit of its size away, at the end of the file or where a box of it begins, that one; else,
+/// for a size that damage shrank, the first end of them at the end of the file or where a box that only a file holds
+/// begins, as where damage halved the size. A size that a flipped bit enlarged may run past the file.
 uint64_t unflipped_movie_size(DataReader& reader, uint64_t payload, uint64_t stated) {
     const uint64_t file_size = reader.GetSize();
     if (file_box_at(reader, payload + stated)) return stated;
@@ -111,7 +112,7 @@ uint64_t unflipped_movie_size(DataReader& reader, uint64_t payload, uint64_t sta
             header.payload_size > file_size - inner)
             break;
         if (std::ranges::find(kFileLevel, header.type) != std::end(kFileLevel)) {
-            if (at - payload < stated && a_bit_from_stated(at - payload)) return at - payload;
+            if (at - payload < stated) return at - payload;
             break;
         }
         at = inner + header.payload_size;
@@ -206,11 +207,23 @@ void convert_pcm(std::span<uint8_t> sample, size_t sample_bytes, bool big_endian
     }
 }
 
-/// The whole boxes of a movie box that the file ends in, if what the end cuts is only its last box and that box indexes
-/// no media (tags, as "udta", say), or the movie box claims fewer bytes behind its whole boxes than a box's header,
-/// where damage enlarged its size; else `kEndOfStream`. The boxes are found by their headers in the file, so that a
-/// size that is damaged costs no memory beyond the movie box's own bytes.
-Status read_cut_movie_box(DataReader& reader, const FileBox& movie, std::vector<uint8_t>& moov) {
+/// Whether the tracks of `moov`, the bytes of a movie box, reach the number that its header gives the next track
+/// (ISO/IEC 14496-12 8.2.2): no track is lost behind them.
+bool holds_every_track(ByteSpan moov) {
+    const std::optional<mp4::Movie> movie = mp4::parse_movie(moov);
+    if (!movie || movie->next_track_id == 0) return false;
+    uint32_t last = 0;
+    for (const mp4::TrackBox& track : movie->tracks) last = std::max(last, track.track_id);
+    return uint64_t{last} + 1 >= movie->next_track_id;
+}
+
+/// The bytes of a movie box that the file ends in, where what the end cuts leaves its index whole: the whole boxes, if
+/// what it cuts is only a last box that indexes no media (tags, as "udta", say), or the movie box claims no more bytes
+/// behind them than a box's header, where damage enlarged its size; or, where its tracks reach the number of the next
+/// track, its bytes up to the end, whose last track that the end cuts is `cut_in_track`. Else `kEndOfStream`. The boxes
+/// are found by their headers in the file, so that a size that is damaged costs no memory beyond the movie box's own
+/// bytes.
+Status read_cut_movie_box(DataReader& reader, const FileBox& movie, std::vector<uint8_t>& moov, bool& cut_in_track) {
     const uint64_t file_size = reader.GetSize();
     // A size a bit away from the one that its whole boxes make, where they end with the file, had that bit from damage:
     // a file cut at the end of one of them seldom lacks a power of two bytes.
@@ -218,21 +231,32 @@ Status read_cut_movie_box(DataReader& reader, const FileBox& movie, std::vector<
         return std::has_single_bit((movie.stated_size + mp4::BoxHeader::kSize) ^
                                    (whole - movie.payload_offset + mp4::BoxHeader::kSize));
     };
+    // Behind its boxes, the end may have cut tracks whole: the header's number of the next track tells.
+    const auto read_up_to = [&](uint64_t end, bool may_lack_tracks) {
+        KVX_TRY(read_at(reader, movie.payload_offset, end - movie.payload_offset, moov));
+        return !may_lack_tracks || holds_every_track(moov) ? Status::kOk : Status::kEndOfStream;
+    };
     for (uint64_t whole = movie.payload_offset;;) {
-        if (whole == file_size && (movie.end() - file_size < mp4::BoxHeader::kSize || one_bit_from(whole)))
-            return read_at(reader, movie.payload_offset, whole - movie.payload_offset, moov);
+        if (whole == file_size)
+            return read_up_to(whole, movie.end() - file_size > mp4::BoxHeader::kSize && !one_bit_from(whole));
         mp4::BoxHeader header;
         uint64_t payload = 0;
-        // A damaged header, like one that the end cuts, leaves no whole movie box.
-        if (const Status status = read_box_header_at(reader, file_size, whole, header, payload); status != Status::kOk)
+        // A header that the end cuts ends the whole boxes; a damaged one leaves no whole movie box.
+        if (const Status status = read_box_header_at(reader, file_size, whole, header, payload);
+            status != Status::kOk) {
+            if (status == Status::kEndOfStream && whole > movie.payload_offset) return read_up_to(whole, true);
             return status == Status::kInvalidStream ? Status::kEndOfStream : status;
+        }
         // A box without a size runs to the end of its parent, here past the end of the file.
         const uint64_t size = header.open_ended ? file_size - payload : header.payload_size;
         if (size > file_size - payload) {
-            constexpr uint32_t kIndex[] = {fourcc("mvhd"), fourcc("trak"), fourcc("mvex")};
-            if (std::ranges::find(kIndex, header.type) != std::end(kIndex) || payload + size != movie.end())
-                return Status::kEndOfStream;
-            return read_at(reader, movie.payload_offset, whole - movie.payload_offset, moov);
+            if (header.type == fourcc("trak")) {
+                cut_in_track = true;
+                return read_up_to(file_size, true);
+            }
+            constexpr uint32_t kIndex[] = {fourcc("mvhd"), fourcc("mvex")};
+            if (std::ranges::find(kIndex, header.type) != std::end(kIndex)) return Status::kEndOfStream;
+            return read_up_to(whole, payload + size != movie.end());
         }
         whole = payload + size;
     }
@@ -360,8 +384,9 @@ private:
 Status MP4Splitter::ReadIndex() {
     std::vector<uint8_t> moov;
     uint64_t movie_start = 0, movie_end = 0;
+    bool cut_in_track = false;
     FileBoxes boxes(*reader_);
-    KVX_TRY(read_movie_box(boxes, moov, movie_start, movie_end));
+    KVX_TRY(read_movie_box(boxes, moov, movie_start, movie_end, cut_in_track));
     // Where a box of the movie box begins in the file, for a track's damage.
     const auto at = [&](const uint8_t* box) {
         return box ? ", at byte " + std::to_string(movie_start + static_cast<uint64_t>(box - moov.data())) + "," : "";
@@ -407,7 +432,10 @@ Status MP4Splitter::ReadIndex() {
         pcm_layouts_.push_back({box.entry.big_endian, box.entry.is_offset_binary});
         const std::string track = "track " + std::to_string(box.track_id);
         // Every track holds a media box (8.4.1), whose media header (8.4.2) gives the ticks that its times count.
-        if (box.lacks_media) {
+        if (cut_in_track && i + 1 == tracks_.size()) {
+            damage[i] = "The file ends inside " + track + " of the movie box (moov) that indexes its media: it is cut.";
+            box.damaged_box = fourcc("trak");
+        } else if (box.lacks_media) {
             damage[i] =
                 "The media box (mdia) of " + track + " is missing: it, or the size of a box before it, is damaged.";
         } else if (box.damaged_box != 0) {
@@ -709,7 +737,8 @@ void MP4Splitter::ProcessSample(uint32_t track, const IndexEntry&, std::span<uin
     }
 }
 
-Status MP4Splitter::read_movie_box(FileBoxes& boxes, std::vector<uint8_t>& moov, uint64_t& start, uint64_t& end) {
+Status MP4Splitter::read_movie_box(FileBoxes& boxes, std::vector<uint8_t>& moov, uint64_t& start, uint64_t& end,
+                                   bool& cut_in_track) {
     FileBox box;
     bool has_media_data = false;
     Status status = Status::kOk;
@@ -733,7 +762,7 @@ Status MP4Splitter::read_movie_box(FileBoxes& boxes, std::vector<uint8_t>& moov,
     const bool cut_inside = status == Status::kOk && box.end() > file_size;
     if (cut_inside) {
         // The index holds if the end cuts only a last box that isn't part of it.
-        status = read_cut_movie_box(*reader_, box, moov);
+        status = read_cut_movie_box(*reader_, box, moov, cut_in_track);
     } else if (status == Status::kOk) {
         status = read_at(*reader_, box.payload_offset, box.payload_size, moov);
     }

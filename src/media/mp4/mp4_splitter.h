@@ -39,7 +39,9 @@ private:
     class FileBoxes;
 
     /// Walks `boxes` up to the movie box.
-    Status read_movie_box(FileBoxes& boxes, std::vector<uint8_t>& moov, uint64_t& start, uint64_t& end);
+    /// `cut_in_track` where the file ends inside the movie box's last track, whose tracks before it are whole.
+    Status read_movie_box(FileBoxes& boxes, std::vector<uint8_t>& moov, uint64_t& start, uint64_t& end,
+                          bool& cut_in_track);
     Status load_fragments(uint64_t offset, const mp4::Movie& movie, std::span<mp4::Timeline> timelines);
     /// Into `track.sample`, for the track's description and the timing of its pictures by their headers, where the
     /// format needs it; empty where the file cuts it short.

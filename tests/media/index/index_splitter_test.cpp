@@ -550,7 +550,7 @@ TEST(Mp4Splitter, AnOpenedFileHoldsNoCopyOfItsFirstPicture) {
 }
 
 /// A movie box that the file seems to end in is read only as far as its boxes are whole: a damaged size in front of
-/// the media costs no copy of them.
+/// the media costs no copy of them. The movie box ends where its boxes reach the media data, which it can't hold.
 TEST(Mp4Splitter, AMovieBoxThatClaimsMoreThanTheFileIsNotReadToItsEnd) {
     Bytes file = hand_made_mp4({box("stts", {be32s({0, 1, 1, 1024})}), box("stsc", {be32s({0, 1, 1, 1, 1})}),
                                 box("stsz", {be32s({0, 8, 1})}), chunks_at_data(1)});
@@ -560,7 +560,7 @@ TEST(Mp4Splitter, AMovieBoxThatClaimsMoreThanTheFileIsNotReadToItsEnd) {
     std::ranges::copy(be32s({claimed}), file.begin());
     largest_allocation = 0;
     const OpenFile opened(std::move(file), false);
-    EXPECT_NE(opened.status, Status::kOk);
+    EXPECT_EQ(opened.status, Status::kOk);
     EXPECT_LT(largest_allocation, size_t{1} << 20);
 }
 
