@@ -1140,6 +1140,10 @@ TEST_F(Mp4Damage, DamageToTheBoxesOfTheFileCostsWhatTheyHold) {
         std::fill_n(fragmented_header.children[0].payload.begin() + 12, 4, 0);
         return bytes_of(fragments.children);
     };
+    // The movie extends box emptied of its boxes, which leaves the fragments' samples without a track that they extend.
+    Box unextended{.children = boxes_of(source_bytes(Source::Fragmented))};
+    unextended["moov"]["mvex"].payload.clear();
+    const Bytes extending_no_track = bytes_of(unextended.children);
     // Fragments cut in the first: only the movie box is whole.
     const Bytes& fragmented = source_bytes(Source::Fragmented);
     const Bytes before_fragments(fragmented.begin(),
@@ -1403,6 +1407,8 @@ TEST_F(Mp4Damage, DamageToTheBoxesOfTheFileCostsWhatTheyHold) {
          "The media box (mdia) of track 1 is missing: it, or the size of a box before it, is damaged."},
         {"a track of no ticks a second", no_ticks, kPictures,
          "The media header (mdhd) of track 2 gives it 0 ticks a second."},
+        {"a movie extends box that extends no track", extending_no_track, kNone,
+         "The movie extends box (mvex) holds no track extends box (trex), and the tracks have no samples of their own"},
         {"fragments cut in the first", before_fragments, kNone,
          "The file ends before the first fragment of track 1: it is cut, or no fragment extends it."},
         {"a fragmented track of no ticks a second", fragments_of_no_ticks(fragmented, 1), kPictures,
@@ -1428,21 +1434,24 @@ TEST_F(Mp4Damage, DamageToTheBoxesOfTheFileCostsWhatTheyHold) {
 // stated end, ends where they do before its parent's next box, or with its parent: a track fragment halved lost its
 // fragment, or the next track's, with exit 0, and the movie extends box a few bytes short of its last box refused the
 // file. A size of 1, whose 64-bit size behind the type runs past the parent, tells nothing either: a track fragment so
-// damaged lost its fragment with exit 0, and a track header or media box refused the file.
+// damaged lost its fragment with exit 0, and a track header or media box refused the file. The movie extends box shrunk
+// to its header leaves its boxes among the movie's, which hold no other of their kind: the file was refused as of two
+// streams of no known media.
 TEST_F(Mp4Damage, ABoxOfFieldsOfAFragmentWhoseSizeDamageChangedEndsWithItsFields) {
     const Bytes& original = source_bytes(Source::Fragmented);
     // Of the box of a type that comes `nth` in the file, from 1: the boxes of a fragment's first track fragment are of
     // the pictures. A change of 0 sets the size to 0, and one of `kHalved` halves it.
-    constexpr int kHalved = std::numeric_limits<int>::min(), kSizeOne = kHalved + 1;
+    constexpr int kHalved = std::numeric_limits<int>::min(), kSizeOne = kHalved + 1, kHeaderOnly = kHalved + 2;
     const struct {
         const char* type;
         int change, nth;
-    } cases[] = {{"mfhd", 1, 2},        {"tfhd", -1, 2},       {"tfhd", 4, 2},        {"tfdt", 1, 2},
-                 {"tfdt", 0, 2},        {"traf", -1, 2},       {"traf", 3, 1},        {"moof", 1, 1},
-                 {"moof", -1, 1},       {"trex", 1, 1},        {"trex", -1, 1},       {"trun", 1, 1},
-                 {"trun", -2, 2},       {"hdlr", 5, 1},        {"hdlr", 0, 1},        {"hdlr", -1, 1},
-                 {"mvex", -1, 1},       {"mvex", -5, 1},       {"traf", kHalved, 1},  {"traf", kHalved, 2},
-                 {"traf", kSizeOne, 1}, {"traf", kSizeOne, 2}, {"tkhd", kSizeOne, 1}, {"mdia", kSizeOne, 2}};
+    } cases[] = {{"mfhd", 1, 2},          {"tfhd", -1, 2},       {"tfhd", 4, 2},        {"tfdt", 1, 2},
+                 {"tfdt", 0, 2},          {"traf", -1, 2},       {"traf", 3, 1},        {"moof", 1, 1},
+                 {"moof", -1, 1},         {"trex", 1, 1},        {"trex", -1, 1},       {"trun", 1, 1},
+                 {"trun", -2, 2},         {"hdlr", 5, 1},        {"hdlr", 0, 1},        {"hdlr", -1, 1},
+                 {"mvex", -1, 1},         {"mvex", -5, 1},       {"traf", kHalved, 1},  {"traf", kHalved, 2},
+                 {"traf", kSizeOne, 1},   {"traf", kSizeOne, 2}, {"tkhd", kSizeOne, 1}, {"mdia", kSizeOne, 2},
+                 {"mvex", kHeaderOnly, 1}};
     for (const auto& [type, change, nth] : cases) {
         SCOPED_TRACE(std::string(type) + " " + std::to_string(change) + " of the box " + std::to_string(nth));
         Bytes damaged = original;
@@ -1450,10 +1459,11 @@ TEST_F(Mp4Damage, ABoxOfFieldsOfAFragmentWhoseSizeDamageChangedEndsWithItsFields
         for (int n = 0; n < nth; ++n) box = std::search(box + 1, damaged.end(), type, type + 4);
         const auto at = static_cast<size_t>(box - damaged.begin()) - 4;
         const uint32_t size = be32(damaged, at);
-        kvx::store_be<uint32_t>(&damaged[at], change == 0          ? 0
-                                              : change == kHalved  ? size / 2
-                                              : change == kSizeOne ? 1
-                                                                   : size + static_cast<uint32_t>(change));
+        kvx::store_be<uint32_t>(&damaged[at], change == 0             ? 0
+                                              : change == kHalved     ? size / 2
+                                              : change == kSizeOne    ? 1
+                                              : change == kHeaderOnly ? 8
+                                                                      : size + static_cast<uint32_t>(change));
         expect_whole(copy_damaged(damaged, Source::Fragmented), Source::Fragmented);
     }
 }

@@ -514,8 +514,17 @@ std::optional<Movie> parse_movie(ByteSpan moov) {
                 }
                 break;
             case fourcc("mvex"):
+                movie.has_movie_extends = true;
                 if (!parse_movie_extends(payload, movie.extends)) return std::nullopt;
                 break;
+            // A box that only the movie extends box holds, among the movie's own, stands behind one whose size damage
+            // shrank, as to its header alone: it is that box's.
+            case fourcc("mehd"):
+            case fourcc("trex"):
+            case fourcc("leva"):
+                if (!parse_movie_extends(ByteCursor(ByteSpan(at, bytes.data() + bytes.size())), movie.extends))
+                    return std::nullopt;
+                continue;
             case fourcc("udta"): gapless = parse_user_data(payload.child(payload.remaining())); continue;
             case fourcc("trak"): {
                 if (movie.tracks.size() >= kMaxTracks) return std::nullopt;

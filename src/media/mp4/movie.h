@@ -109,6 +109,7 @@ struct Movie {
     Timing timing;
     std::vector<TrackBox> tracks;
     std::vector<TrackExtends> extends;  ///< Not empty in a fragmented file.
+    bool has_movie_extends = false;     ///< It holds a movie extends box (8.8.1), even one that extends no track.
     /// mvhd's next_track_ID (8.2.2), above the number of every track; 0 where the header tells none.
     uint32_t next_track_id = 0;
     /// The first of its boxes whose size runs past the movie box, which ends there; no header for none.

@@ -400,6 +400,15 @@ Status MP4Splitter::ReadIndex() {
                                                   " is damaged: it runs past the movie box, and hides its tracks.");
     }
 
+    // Fragments extend only the tracks that the movie extends box gives defaults (8.8.3): where it gives none, and the
+    // tracks have no samples of their own, nothing tells how the fragments' samples are read.
+    const bool has_samples =
+        std::ranges::any_of(movie->tracks, [](const mp4::TrackBox& track) { return track.tables.sample_count > 0; });
+    if (movie->has_movie_extends && movie->extends.empty() && !has_samples && !movie->tracks.empty()) {
+        return Refuse(Status::kInvalidStream,
+                      "The movie extends box (mvex) holds no track extends box (trex), and the tracks have no samples "
+                      "of their own: it is damaged, and the fragments can't be read.");
+    }
     // A track that fragments may extend, as a track extends box (8.8.3) in the movie extends box (8.8.1) says; it may
     // have no samples before them.
     const auto is_extended = [&](const mp4::TrackBox& box) {
