@@ -1182,6 +1182,23 @@ TEST_F(Mp4Damage, DamageToTheBoxesOfTheFileCostsWhatTheyHold) {
         EXPECT_TRUE(format[-1] & 0x40) << "an entry size with bit 6 set";
         format[-1] &= ~0x40;
     });
+    // The sound's decoder configuration descriptor (ISO/IEC 14496-1 7.2.6.6) naming no object type, 0 or 0xFF, or one
+    // of pictures, beside its AudioSpecificConfig: the sound was refused as of a coding that nothing here reads.
+    const auto with_object_type = [&](uint8_t type) {
+        Bytes bytes = original;
+        auto at = static_cast<size_t>(offset_of("esds", bytes)) + 8;  // behind its version and flags
+        const auto pass_tag_and_length = [&](uint8_t tag) {
+            EXPECT_EQ(bytes[at], tag);
+            for (++at; bytes[at] & 0x80; ++at) continue;
+            ++at;
+        };
+        pass_tag_and_length(0x03);
+        at += 3;  // ES_ID, and flags of no more fields
+        pass_tag_and_length(0x04);
+        EXPECT_EQ(bytes[at], 0x40) << "MPEG-4 audio";
+        bytes[at] = type;
+        return bytes;
+    };
     // A bit flipped in the type of the pictures' media header.
     Bytes unnamed_header = original;
     unnamed_header[static_cast<size_t>(offset_of("vmhd", unnamed_header)) + 1] ^= 0x10;
@@ -1338,6 +1355,9 @@ TEST_F(Mp4Damage, DamageToTheBoxesOfTheFileCostsWhatTheyHold) {
         {"a sound's sample entry whose format damage changed", with_entry("mp4a", renamed), kBoth},
         {"a sample entry whose size runs past its table", oversized_entry, kBoth},
         {"a last sample entry whose size a bit shrank", shrunk_entry, kBoth},
+        {"a sound decoder configuration of object type 0", with_object_type(0x00), kBoth},
+        {"a sound decoder configuration of no object type specified", with_object_type(0xFF), kBoth},
+        {"a sound decoder configuration of the object type of MPEG-4 pictures", with_object_type(0x20), kBoth},
         {"an edit box whose size covers the media box after it", oversized_edits, kBoth},
         {"a track box whose type damage changed", renamed_track, kBoth},
         {"a track box whose size a bit shrank", with_picture_box("trak", shrunk_by_a_bit), kBoth},

@@ -33,6 +33,13 @@ enum class ObjectType : uint8_t {
     kJpeg = 0x6C,
     kAc3 = 0xA5,  ///< Registered for the "ac-3" sample entry, which has no descriptor (ETSI TS 102 366 F.3).
     kDts = 0xA9,  ///< Core DTS, which nothing here decodes
+    // Registered codings of sound that nothing here reads.
+    kEac3 = 0xA6,
+    kDtsHighResolution = 0xAA,
+    kDtsMasterAudio = 0xAB,
+    kDtsExpress = 0xAC,
+    kOpus = 0xAD,
+    kAc4 = 0xAE,
     // From the private range: they stand for sample entries that have no descriptor.
     kAvc = 0xF1,
     kH263 = 0xF2,

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "media/audio/aac/headers/audio_specific_config.h"
 #include "media/mp4/box.h"
 #include "primitives/bitstream/byte_text.h"
 
@@ -26,6 +27,21 @@ std::optional<ByteCursor> find_descriptor(ByteCursor descriptors, DescriptorTag 
         if (tag == wanted) return payload;
     }
     return std::nullopt;
+}
+
+/// Whether an objectTypeIndication (ISO/IEC 14496-1 Table 5) names a coding of sound: one of the registered codings,
+/// read here or not, or one of the user private range, which an agreement beyond the standard names. One that names
+/// none, as 0, which is forbidden, 0xFF, "no object type specified", or one of pictures or of the systems layer, in an
+/// "mp4a" entry whose decoder configuration is a sound AudioSpecificConfig (ISO/IEC 14496-3 1.6.2.1), had its value
+/// from damage or a careless writer: the configuration names MPEG-4 audio.
+bool names_sound_coding(ObjectType type) {
+    using enum ObjectType;
+    constexpr uint8_t kFirstPrivate = 0xC0, kLastPrivate = 0xFE;
+    constexpr ObjectType kSound[] = {
+        kMpeg4Audio, kMpeg2AacMain, kMpeg2AacLowComplexity, kMpeg2AacScalableRate, kMpeg2Audio, kMpeg1Audio, kAc3,
+        kDts,        kEac3,         kDtsHighResolution,     kDtsMasterAudio,       kDtsExpress, kOpus,       kAc4};
+    const auto value = static_cast<uint8_t>(type);
+    return std::ranges::find(kSound, type) != std::end(kSound) || (value >= kFirstPrivate && value <= kLastPrivate);
 }
 
 // ISO/IEC 14496-1, 7.2.6.5 and 7.2.6.6
@@ -220,6 +236,9 @@ bool parse_sound_entry(ByteCursor payload, SampleEntry& entry) {
     // A version that QuickTime never had is damage to the field where whole boxes follow the fields of version 0.
     const bool boxes_follow = for_each_box(payload, [](uint32_t, ByteCursor&) { return true; });
     parse_children(payload, entry);
+    if (entry.format == fourcc("mp4a") && !names_sound_coding(entry.object_type) &&
+        aac::aac_read_audio_specific_config(entry.configuration) && aac::asc_fault(entry.configuration).empty())
+        entry.object_type = ObjectType::kMpeg4Audio;
     return (quicktime_version <= 2 || boxes_follow) && !payload.overrun();
 }
 
