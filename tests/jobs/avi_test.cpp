@@ -1392,7 +1392,9 @@ TEST_F(DamagedAvi, HeaderChunksWhoseSizesDamageChangedHideNothing) {
 
 // The main header comes first in the header list, and a stream's header first in its list, but a writer or damage
 // may move them, as players read them wherever they stand: the main header behind the streams' lists, or a stream's
-// list in front of it, lost every stream, and a stream's format in front of its header refused the file.
+// list in front of it, lost every stream, and a stream's format in front of its header refused the file. The lists of
+// the streams in another order than the numbers of their chunks ("00dc", "01wb") are read by those numbers: swapped,
+// the pictures were read as sound, and the file refused.
 TEST_F(DamagedAvi, HeaderChunksInAnotherOrderAreReadWhereTheyStand) {
     const Bytes file = read_file(whole_file());
     // The file with the chunk at `path` moved to `to`, a place in the same list.
@@ -1416,7 +1418,22 @@ TEST_F(DamagedAvi, HeaderChunksInAnotherOrderAreReadWhereTheyStand) {
         {"the pictures' format in front of their header",
          moved("hdrl/strl[0]/strf", avi::find(file, "hdrl/strl[0]/strh").at)},
         {"the sound's header behind the rest of its list", moved("hdrl/strl[1]/strh", end_of("hdrl/strl[1]"))},
+        {"the sound's list in front of the pictures'", moved("hdrl/strl[1]", avi::find(file, "hdrl/strl[0]").at)},
     };
+    expect_read_as_whole(cases);
+}
+
+// The main header opens the header list, and no other chunk of it has its size: one whose identifier a flipped bit
+// changed is read all the same, where the file was refused as holding none.
+TEST_F(DamagedAvi, AMainHeaderWhoseIdentifierDamageChangedIsKnownByItsPlaceAndSize) {
+    const Bytes file = read_file(whole_file());
+    const size_t id = avi::find(file, "hdrl/avih").at;
+    std::vector<Damage> cases;
+    for (const int bit : {0, 13, 30}) {
+        Bytes bytes = file;
+        bytes[id + static_cast<size_t>(bit / 8)] ^= static_cast<uint8_t>(1 << bit % 8);
+        cases.push_back({"bit " + std::to_string(bit), bytes});
+    }
     expect_read_as_whole(cases);
 }
 

@@ -198,6 +198,21 @@ bool bears_out_kind(const Stream& stream, ByteSpan strf) {
     return format.channels > 0 && format.sample_rate > 0;
 }
 
+/// The main header opens the header list: a first chunk there of its size, whose identifier damage changed, is it, as
+/// the lists of the streams that follow it name no other chunk of that size. `found` is `kNoSync` where none is.
+Status renamed_main_header(DataReader& reader, const Extent& list, Extent& data, Status& found) {
+    found = Status::kNoSync;
+    if (list.start + kChunkHeaderSize + kMainHeaderSize > list.end) return Status::kOk;
+    std::vector<uint8_t> chunk;
+    KVX_TRY(read_at(reader, list.start, kChunkHeaderSize, chunk));
+    const uint32_t id = load_be<uint32_t>(chunk.data());
+    if (id == fourcc("LIST") || id == fourcc("JUNK") || load_le<uint32_t>(&chunk[4]) != kMainHeaderSize)
+        return Status::kOk;
+    data = {list.start + kChunkHeaderSize, list.start + kChunkHeaderSize + kMainHeaderSize};
+    found = Status::kOk;
+    return Status::kOk;
+}
+
 /// Where `name` first stands within the first `kLooked` bytes of `extent`, of the header list.
 Status find_identifier(DataReader& reader, Extent extent, std::string_view name, std::optional<uint64_t>& found) {
     constexpr uint64_t kLooked = 1 << 20;
@@ -509,8 +524,13 @@ Status read_header(DataReader& reader, Header& header) {
     const std::string header_name = "the header list (LIST hdrl) at byte " + place_of_list(children);
     const std::string header_list = "T" + header_name.substr(1);
     Extent main_header;
-    KVX_TRY(missing(hdrl.FindChunk(fourcc("avih"), main_header), header, header_extent, file_size, header_name,
-                    "its main header (avih)", header_list + " holds no main header (avih): it is damaged."));
+    Status found_main = hdrl.FindChunk(fourcc("avih"), main_header);
+    if (found_main == Status::kNoSync) {
+        KVX_TRY(renamed_main_header(reader, header_extent, main_header, found_main));
+        if (found_main == Status::kOk) hdrl.Enter({main_header.end, main_header.end});
+    }
+    KVX_TRY(missing(found_main, header, header_extent, file_size, header_name, "its main header (avih)",
+                    header_list + " holds no main header (avih): it is damaged."));
     KVX_TRY(end_fixed_fields(reader, hdrl, header_extent.end, kMainHeaderSize, fourcc("LIST"), main_header));
     // The main header comes first, but a list of a stream that a writer or damage put before it is read all the same,
     // as players find the lists wherever they stand in the header list.

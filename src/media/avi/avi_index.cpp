@@ -534,6 +534,75 @@ bool has_variable_rate(const Stream& stream, std::span<const Chunk> chunks) {
 
 }  // namespace
 
+Status order_streams_by_chunks(DataReader& reader, Header& header) {
+    constexpr uint64_t kLooked = 256 << 10;
+    constexpr int kMostChunks = 64;
+    const size_t count = header.streams.size();
+    if (count < 2) return Status::kOk;
+    Extent form, movi;
+    uint64_t next_form = 0;
+    if (find_first_form(reader, form, next_form) != Status::kOk ||
+        AVIChunk(reader, form).Descend(fourcc("LIST"), fourcc("movi"), movi) != Status::kOk)
+        return Status::kOk;
+    std::vector<uint8_t> bytes;
+    KVX_TRY(read_at(reader, movi.start, std::min(movi.end - movi.start, kLooked), bytes, false));
+    // The kind that the chunks of each number name, where they all name one.
+    std::vector<std::optional<StreamKind>> named(count);
+    std::vector<bool> mixed(count, false);
+    ByteCursor chunks(bytes);
+    for (int walked = 0; walked < kMostChunks && chunks.remaining() >= kChunkHeaderSize; ++walked) {
+        const ByteSpan id = chunks.take(4);
+        const uint32_t size = chunks.le32();
+        if (load_be<uint32_t>(id.data()) == fourcc("LIST")) {
+            chunks.skip(kFormSize);  // a "rec " list, whose chunks follow
+            continue;
+        }
+        if (const std::optional<size_t> stream = stream_of(id, count)) {
+            const bool pictures = id[2] == 'd' && (id[3] == 'c' || id[3] == 'b');
+            const bool sound = id[2] == 'w' && id[3] == 'b';
+            const std::optional<StreamKind> kind = pictures ? std::optional(StreamKind::kVideo)
+                                                   : sound  ? std::optional(StreamKind::kAudio)
+                                                            : std::nullopt;
+            if (named[*stream] && named[*stream] != kind) mixed[*stream] = true;
+            if (!named[*stream]) named[*stream] = kind;
+        }
+        chunks.skip(round_up(size, 2));
+    }
+    // Each number whose chunks name another kind than its list takes the first list of that kind that is likewise
+    // another's, once.
+    std::vector<size_t> order(count);
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::vector<bool> taken(count, false);
+    bool moved = false;
+    for (size_t number = 0; number < count; ++number) {
+        const StreamKind listed = header.streams[number].kind;
+        if (!named[number] || *named[number] == listed) continue;
+        if (mixed[number]) return Status::kOk;
+        const auto fits = [&](size_t other) {
+            return !taken[other] && header.streams[other].kind == *named[number] && named[other] &&
+                   *named[other] != header.streams[other].kind && !mixed[other];
+        };
+        size_t other = 0;
+        while (other < count && !fits(other)) ++other;
+        if (other == count) return Status::kOk;
+        taken[other] = true;
+        order[number] = other;
+        moved = true;
+    }
+    if (!moved) return Status::kOk;
+    // Every list goes to one number.
+    std::vector<bool> used(count, false);
+    for (const size_t list : order) {
+        if (used[list]) return Status::kOk;
+        used[list] = true;
+    }
+    std::vector<Stream> streams;
+    streams.reserve(count);
+    for (const size_t list : order) streams.push_back(std::move(header.streams[list]));
+    header.streams = std::move(streams);
+    return Status::kOk;
+}
+
 Status read_chunk_lists(DataReader& reader, const Header& header, std::vector<ChunkList>& lists,
                         std::optional<size_t>& unlisted) {
     lists.assign(header.streams.size(), {});

@@ -21,6 +21,12 @@ struct Chunk {
 /// A stream's chunks, still without times. None holds more than `TrackIndex::kMostEntries`.
 using ChunkList = std::vector<Chunk>;
 
+/// Puts the streams of the header list in the order of the numbers that their chunks bear, where the first chunks of
+/// the list of chunks (LIST movi) name each stream's kind ("00dc" pictures, "01wb" sound) and the header lists the same
+/// kinds in another order, as where damage or a writer swapped two lists of streams (LIST strl): a stream is the one
+/// that its chunks name, and the header's kinds are kept apart.
+Status order_streams_by_chunks(DataReader& reader, Header& header);
+
 /// One list for each stream: from the OpenDML indexes if every audio and video stream has one and the file holds them,
 /// else from "idx1", and from the chunks themselves where that is missing, cut or ends before they do. `unlisted` gets
 /// the first stream that the main header counts beyond the lists of the header list, of which "idx1" or the chunks

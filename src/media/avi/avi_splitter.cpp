@@ -86,6 +86,7 @@ Status AVISplitter::ReadIndex() {
     // of no container; one that damage hid is an invalid stream.
     if (const Status status = read_header(*reader_, header_); status != Status::kOk)
         return header_.fault.empty() ? status : Refuse(header_.is_cut ? status : Status::kInvalidStream, header_.fault);
+    KVX_TRY(avi::order_streams_by_chunks(*reader_, header_));
     for (size_t number = 0; number < header_.streams.size(); ++number) {
         avi::Stream& stream = header_.streams[number];
         Track& track = tracks_.emplace_back(Track{std::make_unique<TrackInfo>()});
