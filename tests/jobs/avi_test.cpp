@@ -1529,6 +1529,27 @@ TEST_F(DamagedAvi, APictureWhoseStartCodeIsLostLeavesTheOthersInTheirOrder) {
     }
 }
 
+// An H.264 picture whose start code damage took, as its 01 (ISO/IEC 14496-10 B.1), holds no unit that can be told: a
+// copy into MP4 leaves it out, as a decoder passes over it, and keeps the pictures around it, where the job failed.
+TEST_F(DamagedAvi, AnH264PictureWhoseStartCodeIsLostIsLeftOutOfACopyIntoMp4) {
+    const std::string whole = dir_ / "h264.avi", output = dir_ / "h264.mp4";
+    ffmpeg(kInputs + "-c:v libx264 -bf 0 -an " + whole);
+    Bytes file = read_file(whole);
+    const std::vector<avi::Chunk> pictures = avi::find_all(file, "movi", "00dc");
+    ASSERT_GT(pictures.size(), 10u);
+    const size_t start_code = pictures[pictures.size() / 2].data;
+    ASSERT_EQ(kvx::load_be<uint32_t>(&file[start_code]), 1u) << "a picture of one unit";
+    for (const uint8_t damaged : {0x00, 0x41}) {
+        SCOPED_TRACE(damaged);
+        file[start_code + 3] = damaged;
+        const std::string input = dir_.write("damaged.avi", file);
+        const CommandResult result = transcode("--force --video copy " + input + " " + output);
+        ASSERT_TRUE(result.silent_success()) << result.messages;
+        EXPECT_EQ(ffmpeg_picture_hashes_from(output, 0), ffmpeg_picture_hashes_from(input, 0));
+        EXPECT_EQ(ffprobe_picture_count(output), static_cast<int>(pictures.size()) - 1);
+    }
+}
+
 // A stream header whose rate damage zeroed, or made one picture last longer than the main header can state between
 // frames (2^32 microseconds), as a century: pictures take the main header's time between frames, as players give
 // them, and sound its format's rate, where it failed the job; sound whose format gives none either fails the job naming

@@ -235,10 +235,16 @@ TEST(Mp4AvcSamples, LengthPrefixedUnitsGiveTheSamplesOfTheirStartCodeStream) {
     AvcSampleConverter without_record(true);
     EXPECT_TRUE(without_record.convert(Bytes{0, 0, 1, 0x65, 0x88, 0x84, 0x21}, 0, fallback));
     EXPECT_EQ(fallback.size(), 1u);
-    // A later unit without a start code is then no fault of a record, but one of the unit.
-    EXPECT_FALSE(without_record.convert(Bytes{0x41, 0x9A, 0x22}, 0.04, fallback));
-    EXPECT_TRUE(without_record.refusal().starts_with("A sample of H.264 holds no start code"))
-        << without_record.refusal();
+    // A later unit without a start code is then no fault of a record, but damage to the unit, which holds no picture
+    // that can be told: it is left out, as a decoder passes over it.
+    EXPECT_TRUE(without_record.convert(Bytes{0x41, 0x9A, 0x22}, 0.04, fallback));
+    EXPECT_EQ(fallback.size(), 1u);
+    EXPECT_TRUE(without_record.refusal().empty()) << without_record.refusal();
+    // A stream of start codes whose first unit has none holds no unit at all.
+    AvcSampleConverter no_start_code(false);
+    EXPECT_FALSE(no_start_code.convert(Bytes{0x41, 0x9A, 0x22}, 0, fallback));
+    EXPECT_TRUE(no_start_code.refusal().starts_with("A sample of H.264 holds no start code"))
+        << no_start_code.refusal();
 }
 
 /// The units, each behind a start code of 4 bytes.

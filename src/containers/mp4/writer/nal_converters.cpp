@@ -138,9 +138,13 @@ bool AvcSampleConverter::take(ByteSpan unit, std::span<uint8_t> writable, double
             return false;
         }
     }
-    // A damaged sample may hold no unit, and then no picture.
+    // A damaged sample may hold no unit, and then no picture: of a stream of start codes, one that damage took from
+    // it, as a decoder passes over the picture.
     if (units_ && !units_->split(unit)) return true;
-    if (!units_ && kvx::find_start_code(unit) == unit.size()) {
+    const bool has_start_code = units_ || kvx::find_start_code(unit) < unit.size();
+    if (!has_start_code && had_start_codes_) return true;
+    had_start_codes_ = had_start_codes_ || has_start_code;
+    if (!has_start_code) {
         refusal_ =
             "A sample of H.264 holds no start code (ISO/IEC 14496-10 B.1), and the stream began with no "
             "configuration record that would give its units lengths: it holds no NAL unit.";

@@ -53,6 +53,7 @@ private:
     bool length_prefixed_;                                 ///< Until the first unit
     std::optional<kvx::h264::LengthPrefixedUnits> units_;  ///< Of a length-prefixed stream
     std::string refusal_;                                  ///< Of a unit that holds no NAL unit
+    bool had_start_codes_ = false;                         ///< Whether a sample of start codes came before
 };
 
 /// Samples keep all their units, the parameter sets among them ("hev1"). Where the stream redefines a parameter set,
