@@ -1071,6 +1071,40 @@ TEST(VorbisJobs, TheoraIsListedWithThePictureItShows) {
               "100,60,20:9");
 }
 
+// The streams of a link begin before any goes on, and a further link of a chained file begins once every stream of the
+// one before has ended (RFC 3533, 4): a stream's first page that a writer or damage moved behind a page of another
+// stream begins no link of its own. Read as one, the Vorbis sound beside Theora pictures was refused as cut short, and
+// the first of two Vorbis streams was decoded wrong, with exit 0.
+TEST(VorbisJobs, AStreamWhoseFirstPageStandsBehindAnotherStreamsPageIsOfTheSameLink) {
+    const TempDir dir;
+    const struct {
+        std::string name, options;
+        std::vector<size_t> order;  ///< Of the first pages, each stream's first two, as the damaged file has them
+    } cases[] = {
+        {"the second sound's first page behind a page of the first sound",
+         "-f lavfi -i sine=f=440:r=44100:d=2 -f lavfi -i sine=f=660:r=48000:d=2 -map 0 -map 1 -c:a libvorbis",
+         {0, 2, 1, 3}},
+        {"the pictures' first page behind a page of the sound",
+         kInputs + "-c:v libtheora -c:a libvorbis",
+         {1, 2, 3, 0}},
+    };
+    for (const auto& [name, options, order] : cases) {
+        SCOPED_TRACE(name);
+        const std::string whole = dir / "whole.ogg";
+        ffmpeg(options + " " + whole);
+        Bytes file = read_file(whole);
+        const std::vector<std::span<uint8_t>> pages = pages_of(file);
+        ASSERT_GT(pages.size(), order.size());
+        Bytes damaged;
+        for (const size_t page : order) damaged.insert(damaged.end(), pages[page].begin(), pages[page].end());
+        damaged.insert(damaged.end(), pages[order.size()].data(), file.data() + file.size());
+        const std::string input = dir.write("damaged.ogg", damaged);
+        expect_transcode("--force --video none --audio pcm", whole, dir / "whole.wav");
+        expect_transcode("--force --video none --audio pcm", input, dir / "damaged.wav");
+        EXPECT_EQ(read_file(dir / "damaged.wav"), read_file(dir / "whole.wav"));
+    }
+}
+
 // Pictures in Ogg that nothing here reads fail a job whose output wants pictures, naming their codec, where the output
 // had been written without them; the sound beside them is still read.
 TEST(VorbisJobs, PicturesThatNothingReadsFailAJobThatWantsThemAndLeaveTheSound) {

@@ -286,6 +286,18 @@ private:
                 // place of the identification header that begins a stream: damage set the flag.
                 page.header[5] &= ~0x02;
             }
+            // The streams of a link all begin before any goes on, and a further link begins once every stream of the
+            // one before has ended (RFC 3533, 4): a stream that begins behind pages of the first link, while a stream
+            // of it goes on or none has begun, is one of that link whose first page a writer or damage moved.
+            const bool joins_first_link =
+                ogg_page_bos(&page) && past_beginnings && later.empty() &&
+                std::ranges::find(streams_, serial_number, &OggLogicalStream::serial_number) == streams_.end() &&
+                (streams_.empty() ||
+                 std::ranges::any_of(streams_, [](const OggLogicalStream& stream) { return !stream.ended; }));
+            if (joins_first_link && streams_.size() < kMaxStreams) {
+                add_stream(serial_number, {page.body, static_cast<size_t>(page.body_len)});
+                continue;
+            }
             if (ogg_page_bos(&page) && (past_beginnings || !later.empty())) {
                 if (std::exchange(past_beginnings, false)) later.push_back({pages.page_offset()});
                 if (kvx::is_vorbis_identification({page.body, static_cast<size_t>(page.body_len)}))
