@@ -107,7 +107,12 @@ std::shared_ptr<Input> probeInputSocket(MediaSocket& socket, int socket_index) {
 
     if (socket.stream()) rewind_stream(*socket.stream());
     fill_socket_from_media_info(socket, *info);
-    if (socket.pins()->count() == 0) fail_with_codec_error(CodecError::Unsupported, "The input has no streams.");
+    if (socket.pins()->count() == 0) {
+        const std::string file = toUtf8(socket.file());
+        fail_with_codec_error(CodecError::Unsupported, "Input #" + std::to_string(socket_index) +
+                                                           (file.empty() ? "" : " (" + file + ")") +
+                                                           " has no streams: its container lists none.");
+    }
     std::shared_ptr<Input> input = take_probed_input(*info);
     if (input && input->containerType() != socket.streamType()) input.reset();
     if (input) input->resumeFromProbe(socket.seekTime());

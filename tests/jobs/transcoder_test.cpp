@@ -36,6 +36,24 @@ public:
     int completions = 0;
 };
 
+/// An MP4 file whose movie box holds its header alone, without a track (ISO/IEC 14496-12 8.2.2, 8.3.1).
+Bytes movie_without_tracks() {
+    const auto box = [](std::string_view type, Bytes payload) {
+        const auto size = static_cast<uint32_t>(payload.size() + 8);
+        Bytes bytes{uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)};
+        bytes.insert(bytes.end(), type.begin(), type.end());
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        return bytes;
+    };
+    Bytes header(100);  // Version 0: times, a time scale of 1000, the rate and volume of 1, the unit matrix.
+    header[14] = 0x03, header[15] = 0xE8, header[21] = 1, header[24] = 1, header[37] = 1, header[53] = 1;
+    header[68] = 0x40, header[99] = 1;
+    Bytes file = box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0, 'i', 's', 'o', 'm'});
+    for (const Bytes& part : {box("moov", box("mvhd", header)), box("mdat", {})})
+        file.insert(file.end(), part.begin(), part.end());
+    return file;
+}
+
 class Transcoding : public testing::Test {
 protected:
     /// Two seconds, read in samples of 1/8 s.
@@ -110,6 +128,8 @@ TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
     const std::tuple<Socket, Socket, Outcome, std::string> cases[] = {
         {file_socket(dir / "missing.wav"), output, {ErrorFacility::System, ENOENT}, "missing.wav"},
         {file_socket(dir.write("a.what", wav_.bytes)), output, unsupported, "looks like WAVE"},
+        {file_socket(dir.write("tracks.mp4", movie_without_tracks())), output, unsupported,
+         "Input #0 (" + dir / "tracks.mp4" + ") has no streams: its container lists none."},
         {stream_socket(wav_, StreamType::Unknown, {pcm(8000, 1)}), output, undefined,
          "Input #0 reads a host's stream, which has no file name to tell its container"},
         {stream_socket(pipe, StreamType::Wave), output, unsupported,
