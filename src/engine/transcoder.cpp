@@ -1,6 +1,7 @@
 #include "engine/transcoder.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,7 +93,8 @@ private:
     ///
     /// A callback comes in the middle of an operation, whose step it can't take part in: an operation that it calls
     /// is refused, and the refusal, which the host has heard of, is not the outcome of the one under way. It may
-    /// close the job, which every operation looks for after a callback.
+    /// close the job, which every operation looks for after a callback: the operation then ends as the close ended
+    /// the job, where it would have failed because the job was no longer open.
     template <typename Body>
     bool operate(const char* name, Body&& body, Ending ending = Ending::kGoesOn) {
         if (operation_under_way_) return refuseFromCallback(name);
@@ -100,11 +102,16 @@ private:
         operation_under_way_ = name;
         refused_from_callback_ = false;
         has_given_all_ = false;
-        const bool succeeded = run_operation(*error_, [&] {
+        bool succeeded = run_operation(*error_, [&] {
             body();
             if (refused_from_callback_ && error_->hint() == refusal_from_callback_) error_->reset();
         });
         operation_under_way_ = nullptr;
+        if (closed_from_callback_) {
+            error_->copyFrom(&*closed_from_callback_);
+            closed_from_callback_.reset();
+            return !error_->failed();
+        }
         if (!succeeded && ending == Ending::kEndsTheJob && graph_ && lastOperationFailedTheJob())
             graph_->discardOutputs();
         return succeeded;
@@ -123,6 +130,7 @@ private:
     void runTranscoderLoop();
     void reportProgress();
     bool lastOperationFailedTheJob() const;
+    void closeJob();
 
     const Ref<SocketList> inputs_ = make_ref<SocketList>();
     const Ref<SocketList> outputs_ = make_ref<SocketList>();
@@ -141,6 +149,8 @@ private:
     const char* operation_under_way_ = nullptr;
     bool refused_from_callback_ = false;
     std::u16string refusal_from_callback_;
+    /// The outcome of a close that a callback called.
+    std::optional<ErrorInfoImpl> closed_from_callback_;
 };
 
 bool AVTranscoder::refuseFromCallback(const char* name) {
@@ -392,10 +402,24 @@ std::string AVTranscoder::undetectedInputs() const {
     return numbers;
 }
 
+// Called from a callback, the close takes the place of the operation under way, whose own outcome is not yet known: a
+// refusal of another call from the callback is not the job's failure.
 void AVTranscoder::close() {
+    if (!operation_under_way_) return closeJob();
+    if (refused_from_callback_ && error_->hint() == refusal_from_callback_) error_->reset();
+    closeJob();
+    closed_from_callback_.emplace(*error_);
+}
+
+void AVTranscoder::closeJob() {
     if (isWaiting() && !lastOperationFailedTheJob()) {
-        const std::string hint = "Nothing was written: the streams of pushed input " + undetectedInputs() +
-                                 " were not detected before the transcoder was closed.";
+        const std::string undetected = undetectedInputs();
+        const std::string hint =
+            undetected.empty()
+                ? "Nothing was written: the transcoder was closed once the streams of its pushed inputs were known, "
+                  "before any of them was read."
+                : "Nothing was written: the streams of pushed input " + undetected +
+                      " were not detected before the transcoder was closed.";
         run_operation(*error_, [&] { fail_with_codec_error(CodecError::InvalidStream, hint); });
     }
     pending_inputs_.clear();

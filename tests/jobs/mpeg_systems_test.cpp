@@ -1175,7 +1175,9 @@ TEST(MpegSystemsJobs, AJobClosedFromTheCallbackThatReportsItsPushedInputStaysClo
     for (const Packet& piece : pieces_of(read_file(dir / "in.ts"), 3000))
         if (!(pushed = job->push(0, sample_of(piece.bytes).get()))) break;
     EXPECT_FALSE(pushed);
-    EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::InvalidOperation), {"The job is not open."}));
+    EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::InvalidStream),
+                        {"Nothing was written: the transcoder was closed once the streams of its pushed inputs were "
+                         "known, before any of them was read."}));
     EXPECT_FALSE(job->flush());
     EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidOperation));
     job->close();

@@ -429,6 +429,46 @@ TEST_F(Transcoding, AJobReleasedFromItsCallbackLivesUntilTheCallReturns) {
     crv_shutdown();
 }
 
+// A host may close the job from its callback, as it does when the window that owns the job closes: the call under way
+// ends as the close ended the job, which finishes the outputs where the job stands, or fails by a stream that has
+// received nothing yet. The run answered "The job is not open.", whatever the close had done, and left the file of a
+// job that it said had failed.
+TEST_F(Transcoding, AJobClosedFromItsCallbackEndsAsTheCloseEndedIt) {
+    struct Closer final : TranscoderCallback {
+        bool onContinue(double time) override {
+            if (job && time >= close_time) std::exchange(job, nullptr)->close();
+            return true;
+        }
+        Transcoder* job = nullptr;
+        double close_time = 0;
+    };
+    const TempDir dir;
+    const std::string cut = dir / "cut.wav", coded = dir / "coded.aac";
+    const std::tuple<Socket, double, Outcome, std::string> cases[] = {
+        {file_socket(cut, {audio_of(kPcm)}), 1, kSuccess, ""},
+        // The encoder holds the first samples that it codes.
+        {file_socket(coded, {audio_of(StreamType::Aac)}), 0, codec_error(CodecError::Failed),
+         "Output #0 stream #0 (audio AAC) received no sample: the job was closed before the stream's first sample."},
+    };
+    for (const auto& [output, close_time, expected, cause] : cases) {
+        Closer closer;
+        closer.close_time = close_time;
+        Job job(adopt(wav_input_->clone()), output);
+        closer.job = job.operator->();
+        job->setCallback(&closer);
+        ASSERT_TRUE(job->open());
+        const bool succeeded = job->run();
+        EXPECT_EQ(succeeded, expected == kSuccess);
+        EXPECT_TRUE(succeeded || refused(job.outcome(), expected, {cause}, coded));
+        EXPECT_EQ(job->run(), false);
+        EXPECT_THAT(job.outcome().text, HasSubstr("The job is not open."));
+    }
+    // Cut where the job stood: more than the first sample of 1/8 s, less than the whole.
+    const size_t samples = ffmpeg_decode_audio(cut).size();
+    EXPECT_GT(samples, 8192u / 8);
+    EXPECT_LT(samples, 8192u * 2);
+}
+
 // A callback comes in the middle of the operation that made it: an operation that it calls is refused, saying so, and
 // the job goes on as though it had not been called, where a run called from a progress report ran the job to its end
 // inside a step of the run under way, and the refusal of an open failed that run.
