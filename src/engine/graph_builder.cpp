@@ -88,7 +88,7 @@ void refuse_outputs_sharing_a_file(const MediaSocketList& inputs, const MediaSoc
 /// Describes the socket; returns the input that the probe opened, where the job can go on with it.
 std::shared_ptr<Input> probeInputSocket(MediaSocket& socket, int socket_index) {
     if (Stream* stream = socket.stream()) {
-        open_stream(*stream);
+        open_stream(*stream, "Input #" + std::to_string(socket_index));
         // Finding the streams reads ahead and goes back to the start.
         if (!stream->canSeek()) {
             fail_with_codec_error(CodecError::Unsupported,
@@ -105,7 +105,7 @@ std::shared_ptr<Input> probeInputSocket(MediaSocket& socket, int socket_index) {
     info->setInputStreamType(socket.streamType());
     if (!info->open()) fail(ErrorInfoImpl(*info->error()));
 
-    if (socket.stream()) rewind_stream(*socket.stream());
+    if (socket.stream()) rewind_stream(*socket.stream(), "Input #" + std::to_string(socket_index));
     fill_socket_from_media_info(socket, *info);
     if (socket.pins()->count() == 0) {
         const std::string file = toUtf8(socket.file());

@@ -190,7 +190,7 @@ std::string unknown_type_hint(Stream& stream, int container_type, std::u16string
 int inputTypeOfFile(Stream& stream, std::u16string_view file_name) {
     bool is_read = false;
     const std::vector<uint8_t> head = head_of(stream, is_read);
-    if (stream.canSeek()) rewind_stream(stream);
+    if (stream.canSeek()) rewind_stream(stream, "The input");
     return containerOfInputFile(file_name, head).type;
 }
 
@@ -208,12 +208,22 @@ Ref<Stream> input_file_stream(const char16_t* name) {
     return create_file_stream(name, io::FileMode::Open, io::FileAccess::Read);
 }
 
-void open_stream(Stream& stream) {
-    if (!stream.isOpen() && !stream.open()) fail(ErrorInfoImpl::initFromStream(CodecError::StreamOpen, &stream));
+namespace {
+
+[[noreturn]] void fail_by_stream(int code, const Stream& stream, std::string_view title, const char* call) {
+    ErrorInfoImpl error = ErrorInfoImpl::initFromStream(code, &stream);
+    if (!*error.hint()) error.setHintUtf8(std::string(title) + ": the host's stream answered false to " + call + ".");
+    fail(error);
 }
 
-void rewind_stream(Stream& stream) {
-    if (!stream.seek(0)) fail(ErrorInfoImpl::initFromStream(CodecError::StreamSeek, &stream));
+}  // namespace
+
+void open_stream(Stream& stream, std::string_view title) {
+    if (!stream.isOpen() && !stream.open()) fail_by_stream(CodecError::StreamOpen, stream, title, "open()");
+}
+
+void rewind_stream(Stream& stream, std::string_view title) {
+    if (!stream.seek(0)) fail_by_stream(CodecError::StreamSeek, stream, title, "seek(0)");
 }
 
 std::shared_ptr<Input> Input::forSocket(MediaSocket& socket, int socket_index) {
@@ -241,7 +251,7 @@ std::shared_ptr<Input> Input::forSocket(MediaSocket& socket, int socket_index) {
         type = containerOfInputName(socket.file()).type;
         if (type == StreamType::Unknown) {
             const Ref<Stream> file = input_file_stream(socket.file());
-            open_stream(*file);
+            open_stream(*file, "Input #" + std::to_string(socket_index));
             fail_with_codec_error(CodecError::Unsupported, unknown_type_hint(*file, type, socket.file()));
         }
         socket.setStreamType(type);
@@ -250,7 +260,7 @@ std::shared_ptr<Input> Input::forSocket(MediaSocket& socket, int socket_index) {
     if (is_file) stream = input_file_stream(socket.file());
     // The first bytes tell a name that stands for a container and an elementary stream alike.
     if (is_file && named && demuxerForContainer(type)) {
-        open_stream(*stream);
+        open_stream(*stream, "Input #" + std::to_string(socket_index));
         type = inputTypeOfFile(*stream, socket.file());
         socket.setStreamType(type);
     }
@@ -292,11 +302,11 @@ void Input::resumeFromProbe(double seconds) {
 }
 
 void Input::open(Ref<DemuxerParams> params) {
-    if (stream_) open_stream(*stream_);
+    if (stream_) open_stream(*stream_, title());
     if (demuxer_ && demuxer_->isOpen()) return;
     // A stream that can seek is read from its start, as the probe leaves it, and not from where an earlier job or a
     // host's writing left it.
-    if (stream_ && stream_->canSeek()) rewind_stream(*stream_);
+    if (stream_ && stream_->canSeek()) rewind_stream(*stream_, title());
     if (!demuxer_) return;
     demuxer_params_ = std::move(params);
     // What the opening reads of a stream that can't seek is kept while it may be handed to another reader.
@@ -321,7 +331,7 @@ void Input::openDemuxer(double seconds) {
             if (replay_)
                 replay_->restart();
             else
-                rewind_stream(*stream_);
+                rewind_stream(*stream_, title());
             demuxer_ = std::move(own);
             return openDemuxer(seconds);
         }
@@ -364,7 +374,7 @@ void Input::seekDemuxer(double seconds) {
 void Input::reposition(double seconds) {
     if (demuxer_->flags() & DemuxerFlags::HeadersOnlyAtOpen) {
         demuxer_->close();
-        rewind_stream(*stream_);
+        rewind_stream(*stream_, title());
         openDemuxer(seconds);
     } else {
         seekDemuxer(seconds);

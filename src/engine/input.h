@@ -138,8 +138,10 @@ Ref<Stream> input_file_stream(const char16_t* name);
 /// stream at its start.
 int inputTypeOfFile(Stream& stream, std::u16string_view file_name);
 
-/// Opens a stream that is not open yet.
-void open_stream(Stream& stream);
-void rewind_stream(Stream& stream);
+/// Opens a stream that is not open yet. A host's stream that fails is named by `title`, as "Input #0", where our own
+/// file stream says why it failed.
+void open_stream(Stream& stream, std::string_view title);
+/// Moves a stream back to its start, or fails as `open_stream` does.
+void rewind_stream(Stream& stream, std::string_view title);
 
 }  // namespace kovix::corvana

@@ -134,7 +134,7 @@ void MediaInfoImpl::openPushed(int type) {
 void MediaInfoImpl::probe(MediaSocket& socket) {
     Ref<Stream> stream(socket.stream());
     if (!stream) stream = input_file_stream(socket.file());
-    open_stream(*stream);
+    open_stream(*stream, "The input");
     if (!socket.stream() && socket.streamType() == StreamType::Unknown) {
         set_stream_type_from_name(socket, inputTypeOfFile(*stream, socket.file()));
     }

@@ -208,7 +208,7 @@ bool Output::keepsPictureTimes() const {
 }
 
 void Output::open() {
-    if (stream_) open_stream(*stream_);
+    if (stream_) open_stream(*stream_, title());
     // The file is opened as a new one, so it is no one else's.
     has_created_file_ = own_file_ != nullptr;
     if (own_file_ && !muxer_ && !file_writer_) file_writer_.emplace(*own_file_);

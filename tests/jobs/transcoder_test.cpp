@@ -1037,6 +1037,48 @@ TEST_F(Transcoding, AnOutputFinishedInPlaceFailsOnAStreamThatCantSeekSayingWhy) 
     }
 }
 
+// A host's stream that fails to open, or to go back to its start, is named by its socket and the call that failed,
+// where the message named neither.
+TEST_F(Transcoding, AHostsStreamThatFailsToOpenOrToRewindIsNamedBySocket) {
+    struct Refusing final : FallibleStream {
+        using FallibleStream::FallibleStream;
+        bool isOpen() const override { return false; }
+        bool open() override { return opens; }
+        bool seek(int64_t position) override { return rewinds && FallibleStream::seek(position); }
+        bool opens = true;
+        bool rewinds = true;
+    };
+    const auto closed = [](Refusing stream) {
+        stream.opens = false;
+        return stream;
+    };
+    const auto stuck = [](Refusing stream) {
+        stream.rewinds = false;
+        return stream;
+    };
+    struct Case {
+        Refusing input, output;
+        Outcome expected;
+        std::string cause;
+    } cases[] = {
+        {closed(Refusing(wav_.bytes)),
+         {},
+         codec_error(CodecError::StreamOpen),
+         "Input #0: the host's stream answered false to open()."},
+        {Refusing(wav_.bytes), closed({}), codec_error(CodecError::StreamOpen),
+         "Output #0: the host's stream answered false to open()."},
+        {stuck(Refusing(wav_.bytes)),
+         {},
+         codec_error(CodecError::StreamSeek),
+         "Input #0: the host's stream answered false to seek(0)."},
+    };
+    for (Case& row : cases) {
+        const Outcome outcome = run(stream_socket(row.input, StreamType::Wave),
+                                    stream_socket(row.output, StreamType::Wave, {audio_of(kPcm)}));
+        EXPECT_TRUE(refused(outcome, row.expected, {row.cause}));
+    }
+}
+
 // What a host's own stream throws ends the operation, and its text says why.
 TEST_F(Transcoding, AnExceptionFromTheHostsStreamFailsTheJobWithItsText) {
     class ThrowingStream final : public FallibleStream {
