@@ -269,12 +269,21 @@ void AVTranscoder::detectStreams(int input_index) {
     if (result != ReadResult::kSample) return;
 
     describe_pushed_input(*inputs_->at(input_index), input);
-    if (callback_) callback_->onInputDetected(input_index);
-    // The host may have closed the job from the callback, and then nothing waits to be built.
-    if (!isWaiting()) return;
-    if (std::ranges::all_of(pending_inputs_, [](const auto& entry) { return entry.second->holdsPushedUnit(); })) {
-        buildGraph(std::exchange(pending_inputs_, {}));
+    // The host may have closed the job from the callback, and then nothing waits to be built. A callback that throws
+    // fails the push, but the streams are known all the same, and the job goes on from them.
+    const auto build_once_all_are_known = [&] {
+        if (isWaiting() &&
+            std::ranges::all_of(pending_inputs_, [](const auto& entry) { return entry.second->holdsPushedUnit(); })) {
+            buildGraph(std::exchange(pending_inputs_, {}));
+        }
+    };
+    try {
+        if (callback_) callback_->onInputDetected(input_index);
+    } catch (...) {
+        build_once_all_are_known();
+        throw;
     }
+    build_once_all_are_known();
 }
 
 bool AVTranscoder::pull(int& output_index, MediaSample* sample) {

@@ -15,6 +15,7 @@
 #include <numeric>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 #include "jobs/support/host_feeds.h"
@@ -1182,6 +1183,36 @@ TEST(MpegSystemsJobs, AJobClosedFromTheCallbackThatReportsItsPushedInputStaysClo
     EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidOperation));
     job->close();
     EXPECT_FALSE(std::filesystem::exists(dir / "out.ts"));
+}
+
+// The push that shows the input's streams fails by what its callback throws, and the job goes on from those streams,
+// where every later push was refused, waiting for "the streams of input " that it named as none.
+TEST(MpegSystemsJobs, AJobWhoseCallbackThrowsAtTheDetectionOfItsPushedInputGoesOn) {
+    const TempDir dir;
+    ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 " + dir / "in.ts");
+    struct Thrower final : TranscoderCallback {
+        void onInputDetected(int) override { throw std::runtime_error("the window is gone"); }
+    } thrower;
+    const auto pushed = [&](const std::string& output, TranscoderCallback* callback) {
+        Job job(host_socket({}, StreamType::MpegTs), file_socket(output, copies()));
+        job->setCallback(callback);
+        EXPECT_TRUE(job->open());
+        std::vector<Outcome> refusals;
+        for (const Packet& piece : pieces_of(read_file(dir / "in.ts"), 3000)) {
+            const auto sample = sample_of(piece.bytes);
+            while (sample->buffer()->dataSize() > 0 && refusals.size() < 3) {
+                if (!job->push(0, sample.get())) refusals.push_back(job.outcome());
+            }
+        }
+        EXPECT_TRUE(job->flush()) << job.outcome();
+        job->close();
+        return refusals;
+    };
+    const std::vector<Outcome> refusals = pushed(dir / "thrown.ts", &thrower);
+    ASSERT_EQ(refusals.size(), 1u) << refusals.back();
+    EXPECT_TRUE(refused(refusals[0], codec_error(CodecError::Failed), {"An exception was thrown: the window is gone"}));
+    EXPECT_TRUE(pushed(dir / "out.ts", nullptr).empty());
+    EXPECT_EQ(read_file(dir / "thrown.ts"), read_file(dir / "out.ts"));
 }
 
 TEST(MpegSystemsJobs, APushWaitsOnlyForOutputsThatTheHostPulls) {
