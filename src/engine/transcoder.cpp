@@ -314,7 +314,9 @@ bool AVTranscoder::run() {
         "run",
         [&] {
             runTranscoderLoop();
-            if (callback_) callback_->onStatus(TranscoderStatus::Completed);
+            // A close from a callback that finished the outputs ends the run as a success.
+            if (callback_ && !(closed_from_callback_ && closed_from_callback_->failed()))
+                callback_->onStatus(TranscoderStatus::Completed);
         },
         Ending::kEndsTheJob);
 }
@@ -355,6 +357,7 @@ void AVTranscoder::runTranscoderLoop() {
                                                                ", whose samples wait for the host to pull them.");
         }
         if (!graph_->hasFinished()) reportProgress();
+        if (closed_from_callback_) return;
     }
     has_run_to_the_end_ = true;
 }
@@ -372,6 +375,7 @@ void AVTranscoder::reportProgress() {
     if (time - last_progress_time_ >= kProgressInterval) {
         last_progress_time_ = time;
         callback->onProgress(time, total);
+        if (closed_from_callback_) return;
     }
     if (!stop_requested_ && !callback->onContinue(time)) {
         stop_requested_ = true;

@@ -439,8 +439,10 @@ TEST_F(Transcoding, AJobClosedFromItsCallbackEndsAsTheCloseEndedIt) {
             if (job && time >= close_time) std::exchange(job, nullptr)->close();
             return true;
         }
+        void onStatus(int) override { ++completions; }
         Transcoder* job = nullptr;
         double close_time = 0;
+        int completions = 0;
     };
     const TempDir dir;
     const std::string cut = dir / "cut.wav", coded = dir / "coded.aac";
@@ -459,6 +461,7 @@ TEST_F(Transcoding, AJobClosedFromItsCallbackEndsAsTheCloseEndedIt) {
         ASSERT_TRUE(job->open());
         const bool succeeded = job->run();
         EXPECT_EQ(succeeded, expected == kSuccess);
+        EXPECT_EQ(closer.completions, succeeded ? 1 : 0);
         EXPECT_TRUE(succeeded || refused(job.outcome(), expected, {cause}, coded));
         EXPECT_EQ(job->run(), false);
         EXPECT_THAT(job.outcome().text, HasSubstr("The job is not open."));
