@@ -3,11 +3,29 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <utility>
 
 #include "api/error_info.h"
 #include "api/streams.h"
 
 namespace kovix::codecs {
+namespace {
+
+/// Calls the stream. One that throws has failed as surely as one that answers false: `failed` records it, so that
+/// nothing more goes to the stream, and the exception goes on to the operation that wrote.
+template <typename Call, typename Failed>
+void call_stream(const Call& call, const Failed& failed) {
+    bool succeeded = false;
+    try {
+        succeeded = call();
+    } catch (...) {
+        failed();
+        throw;
+    }
+    if (!succeeded) failed();
+}
+
+}  // namespace
 
 StreamWriter::StreamWriter(Stream& stream)
     : stream_(&stream),
@@ -47,20 +65,26 @@ bool StreamWriter::write(std::span<const std::span<const uint8_t>> runs) {
     flush();
     const int64_t at = stream_position_;
     stream_position_ += static_cast<int64_t>(total);
-    if (!failed() && !runs_stream_->writeRuns(runs)) recordFailure(CodecError::StreamWrite, at, total);
+    if (!failed()) {
+        call_stream([&] { return runs_stream_->writeRuns(runs); },
+                    [&] { recordFailure(CodecError::StreamWrite, at, total); });
+    }
     return !failed();
 }
 
+// The buffer is empty before the stream is called, which may throw.
 bool StreamWriter::flush() {
-    writeThrough({buffer_.get(), pending_});
-    pending_ = 0;
+    writeThrough({buffer_.get(), std::exchange(pending_, 0)});
     return !failed();
 }
 
 bool StreamWriter::seek(int64_t position) {
     if (!flush()) return false;
-    if (can_seek_ ? !stream_->seek(position) : position != stream_position_) {
-        recordFailure(CodecError::StreamSeek, position, 0);
+    const auto failed_to_seek = [&] { recordFailure(CodecError::StreamSeek, position, 0); };
+    if (can_seek_) {
+        call_stream([&] { return stream_->seek(position); }, failed_to_seek);
+    } else if (position != stream_position_) {
+        failed_to_seek();
     }
     if (!can_seek_ && position != stream_position_) {
         failure_hint_ = "The output stream can't seek, and the writer goes back to byte " + std::to_string(position) +
@@ -75,8 +99,8 @@ void StreamWriter::writeThrough(std::span<const uint8_t> bytes) {
     stream_position_ += static_cast<int64_t>(bytes.size());
     while (!bytes.empty() && !failed()) {
         const size_t count = std::min<size_t>(bytes.size(), INT32_MAX);
-        if (!stream_->write(bytes.data(), static_cast<int32_t>(count)))
-            recordFailure(CodecError::StreamWrite, at, count);
+        call_stream([&] { return stream_->write(bytes.data(), static_cast<int32_t>(count)); },
+                    [&] { recordFailure(CodecError::StreamWrite, at, count); });
         at += static_cast<int64_t>(count);
         bytes = bytes.subspan(count);
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "api/push_stream.h"
@@ -263,6 +264,46 @@ TEST(StreamWriter, KeepsOrderAndRemembersAFailure) {
     StreamWriter to_full_disk(*full);
     EXPECT_FALSE(to_full_disk.write(content));
     EXPECT_EQ(to_full_disk.failureHint(), "No space left on device");
+}
+
+// A host's stream that throws has failed as one that answers false: the exception goes on to the writer's caller, and
+// nothing more goes to the stream. The buffer kept the block that had failed to go out, and the next write ran past
+// its end.
+TEST(StreamWriter, AStreamThatThrowsHasFailedForGood) {
+    struct Throwing final : FallibleStream {
+        bool write(const void* buffer, int32_t count) override {
+            ++writes;
+            if (throws_on_write) throw std::runtime_error("the connection was reset");
+            return FallibleStream::write(buffer, count);
+        }
+        bool seek(int64_t position) override {
+            if (!throws_on_write) throw std::runtime_error("the connection was reset");
+            return FallibleStream::seek(position);
+        }
+        bool throws_on_write = true;
+        int writes = 0;
+    };
+    const Bytes piece = counting_bytes(1000);
+    for (const bool throws_on_write : {true, false}) {
+        SCOPED_TRACE(throws_on_write ? "write" : "seek");
+        Throwing stream;
+        stream.throws_on_write = throws_on_write;
+        StreamWriter writer(stream);
+        int thrown = 0;
+        for (size_t written = 0; written < 3 * StreamWriter::kStreamBlockSize; written += piece.size()) {
+            try {
+                if (!throws_on_write && written == 2 * piece.size()) writer.seek(0);
+                writer.write(piece);
+            } catch (const std::runtime_error&) {
+                ++thrown;
+            }
+        }
+        EXPECT_EQ(thrown, 1);
+        EXPECT_FALSE(writer.flush());
+        EXPECT_EQ(writer.errorOr(0), throws_on_write ? CodecError::StreamWrite : CodecError::StreamSeek);
+        // The write that threw, or that of what was buffered before the seek.
+        EXPECT_EQ(stream.writes, 1);
+    }
 }
 
 }  // namespace
