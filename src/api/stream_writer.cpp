@@ -9,24 +9,6 @@
 #include "api/streams.h"
 
 namespace kovix::codecs {
-namespace {
-
-/// Calls the stream. One that throws has failed as surely as one that answers false: `failed` records it, so that
-/// nothing more goes to the stream, and the exception goes on to the operation that wrote.
-template <typename Call, typename Failed>
-void call_stream(const Call& call, const Failed& failed) {
-    bool succeeded = false;
-    try {
-        succeeded = call();
-    } catch (...) {
-        failed();
-        throw;
-    }
-    if (!succeeded) failed();
-}
-
-}  // namespace
-
 StreamWriter::StreamWriter(Stream& stream)
     : stream_(&stream),
       runs_stream_(dynamic_cast<StreamImp*>(&stream)),
@@ -65,14 +47,12 @@ bool StreamWriter::write(std::span<const std::span<const uint8_t>> runs) {
     flush();
     const int64_t at = stream_position_;
     stream_position_ += static_cast<int64_t>(total);
-    if (!failed()) {
-        call_stream([&] { return runs_stream_->writeRuns(runs); },
-                    [&] { recordFailure(CodecError::StreamWrite, at, total); });
-    }
+    std::string thrown;
+    if (!failed() && !call_stream([&] { return runs_stream_->writeRuns(runs); }, thrown))
+        recordFailure(CodecError::StreamWrite, at, total, thrown);
     return !failed();
 }
 
-// The buffer is empty before the stream is called, which may throw.
 bool StreamWriter::flush() {
     writeThrough({buffer_.get(), std::exchange(pending_, 0)});
     return !failed();
@@ -80,11 +60,9 @@ bool StreamWriter::flush() {
 
 bool StreamWriter::seek(int64_t position) {
     if (!flush()) return false;
-    const auto failed_to_seek = [&] { recordFailure(CodecError::StreamSeek, position, 0); };
-    if (can_seek_) {
-        call_stream([&] { return stream_->seek(position); }, failed_to_seek);
-    } else if (position != stream_position_) {
-        failed_to_seek();
+    std::string thrown;
+    if (can_seek_ ? !call_stream([&] { return stream_->seek(position); }, thrown) : position != stream_position_) {
+        recordFailure(CodecError::StreamSeek, position, 0, thrown);
     }
     if (!can_seek_ && position != stream_position_) {
         failure_hint_ = "The output stream can't seek, and the writer goes back to byte " + std::to_string(position) +
@@ -99,8 +77,9 @@ void StreamWriter::writeThrough(std::span<const uint8_t> bytes) {
     stream_position_ += static_cast<int64_t>(bytes.size());
     while (!bytes.empty() && !failed()) {
         const size_t count = std::min<size_t>(bytes.size(), INT32_MAX);
-        call_stream([&] { return stream_->write(bytes.data(), static_cast<int32_t>(count)); },
-                    [&] { recordFailure(CodecError::StreamWrite, at, count); });
+        std::string thrown;
+        if (!call_stream([&] { return stream_->write(bytes.data(), static_cast<int32_t>(count)); }, thrown))
+            recordFailure(CodecError::StreamWrite, at, count, thrown);
         at += static_cast<int64_t>(count);
         bytes = bytes.subspan(count);
     }
@@ -110,9 +89,10 @@ std::string StreamWriter::refusedWrite(int64_t at, size_t count) {
     return "The stream failed a write of " + std::to_string(count) + " bytes at byte " + std::to_string(at) + ".";
 }
 
-void StreamWriter::recordFailure(int code, int64_t at, size_t count) {
+void StreamWriter::recordFailure(int code, int64_t at, size_t count, const std::string& thrown) {
     error_ = code;
-    // A file of ours knows why the system refused; a host's stream only answers false, so where it did is all to tell.
+    // A file of ours knows why the system refused; a host's stream only answers false, so where it did is all to tell,
+    // with what it threw.
     if (const ErrorInfoImpl reason = ErrorInfoImpl::initFromStream(code, stream_.get());
         reason.facility() == ErrorFacility::System) {
         system_error_ = reason.code();
@@ -123,6 +103,7 @@ void StreamWriter::recordFailure(int code, int64_t at, size_t count) {
     } else {
         failure_hint_ = "The stream failed a seek to byte " + std::to_string(at) + ".";
     }
+    if (!thrown.empty()) failure_hint_ += " " + thrown;
 }
 
 }  // namespace kovix::codecs

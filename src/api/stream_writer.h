@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <string>
@@ -12,6 +13,20 @@
 namespace kovix::codecs {
 
 class StreamImp;
+
+/// Calls a host's stream. One that throws has failed as one that answers false, and `thrown` says what it threw: the
+/// multiplexer that writes, whose state the exception would cut through halfway, sees a failed write.
+template <typename Call>
+bool call_stream(const Call& call, std::string& thrown) noexcept {
+    try {
+        return call();
+    } catch (const std::exception& exception) {
+        thrown = std::string("An exception was thrown: ") + exception.what();
+    } catch (...) {
+        thrown = "An exception that is no std::exception was thrown.";
+    }
+    return false;
+}
 
 /// Writes on from where the stream stands. A failure is final, and every later call answers false, so one check after
 /// `flush` covers all that went before. The destructor does not flush, as it could not report a failure.
@@ -58,8 +73,9 @@ public:
 
 private:
     void writeThrough(std::span<const uint8_t> bytes);
-    /// `count` bytes at `at` failed to go out, or a seek to `at` for a count of 0.
-    void recordFailure(int code, int64_t at, size_t count);
+    /// `count` bytes at `at` failed to go out, or a seek to `at` for a count of 0; `thrown` is what the stream threw,
+    /// if it threw.
+    void recordFailure(int code, int64_t at, size_t count, const std::string& thrown);
 
     Ref<Stream> stream_;
     StreamImp* runs_stream_;  ///< The stream, if it takes runs in one call.

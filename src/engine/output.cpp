@@ -296,8 +296,9 @@ bool Output::writeMadeHeaderFrame(std::span<const uint8_t>& bytes) {
 bool Output::writeUnframed(std::span<const uint8_t> bytes) {
     if (file_writer_) return file_writer_->write(bytes);
     const int64_t at = stream_->position() >= 0 ? stream_->position() : bytes_to_stream_;
-    if (!stream_->write(bytes.data(), static_cast<int32_t>(bytes.size()))) {
-        refused_write_ = StreamWriter::refusedWrite(at, bytes.size());
+    std::string thrown;
+    if (!call_stream([&] { return stream_->write(bytes.data(), static_cast<int32_t>(bytes.size())); }, thrown)) {
+        refused_write_ = StreamWriter::refusedWrite(at, bytes.size()) + (thrown.empty() ? "" : " " + thrown);
         return false;
     }
     bytes_to_stream_ += std::ssize(bytes);

@@ -266,9 +266,9 @@ TEST(StreamWriter, KeepsOrderAndRemembersAFailure) {
     EXPECT_EQ(to_full_disk.failureHint(), "No space left on device");
 }
 
-// A host's stream that throws has failed as one that answers false: the exception goes on to the writer's caller, and
-// nothing more goes to the stream. The buffer kept the block that had failed to go out, and the next write ran past
-// its end.
+// A host's stream that throws has failed as one that answers false, and the failure tells what it threw: nothing more
+// goes to the stream, and the multiplexer behind the writer sees a failed write, where the exception cut through it.
+// The buffer kept the block that had failed to go out, and the next write ran past its end.
 TEST(StreamWriter, AStreamThatThrowsHasFailedForGood) {
     struct Throwing final : FallibleStream {
         bool write(const void* buffer, int32_t count) override {
@@ -289,18 +289,19 @@ TEST(StreamWriter, AStreamThatThrowsHasFailedForGood) {
         Throwing stream;
         stream.throws_on_write = throws_on_write;
         StreamWriter writer(stream);
-        int thrown = 0;
         for (size_t written = 0; written < 3 * StreamWriter::kStreamBlockSize; written += piece.size()) {
-            try {
-                if (!throws_on_write && written == 2 * piece.size()) writer.seek(0);
-                writer.write(piece);
-            } catch (const std::runtime_error&) {
-                ++thrown;
+            if (!throws_on_write && written == 2 * piece.size()) {
+                EXPECT_FALSE(writer.seek(0));
             }
+            writer.write(piece);
         }
-        EXPECT_EQ(thrown, 1);
         EXPECT_FALSE(writer.flush());
         EXPECT_EQ(writer.errorOr(0), throws_on_write ? CodecError::StreamWrite : CodecError::StreamSeek);
+        EXPECT_EQ(writer.failureHint(), throws_on_write
+                                            ? "The stream failed a write of 65536 bytes at byte 0. An "
+                                              "exception was thrown: the connection was reset"
+                                            : "The stream failed a seek to byte 0. An exception was thrown: "
+                                              "the connection was reset");
         // The write that threw, or that of what was buffered before the seek.
         EXPECT_EQ(stream.writes, 1);
     }

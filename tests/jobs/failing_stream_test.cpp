@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <stdexcept>
 #include <utility>
 
 #include "jobs/support/job.h"
@@ -163,6 +164,27 @@ TEST_P(FailingStream, AFailedWriteFailsTheJobSayingWhere) {
         ASSERT_TRUE(std::regex_search(outcome.text, match, refusal)) << outcome;
         EXPECT_GT(std::stoll(match[1]), 0) << outcome;
         EXPECT_LE(std::stoll(match[2]), budget) << outcome;
+    }
+}
+
+// A host's stream that throws fails the job as one that answers false, saying what it threw: the exception no longer
+// cuts through the multiplexer, which then wrote on past the end of its buffer as it finished the output.
+TEST_P(FailingStream, AWriteThatThrowsFailsTheJobAsARefusedWriteDoes) {
+    if (!GetParam().is_writable) return;
+    struct Throwing final : FallibleStream {
+        bool write(const void* buffer, int32_t count) override {
+            if (bytes_written + count > write_budget) throw std::runtime_error("the share went offline");
+            return FallibleStream::write(buffer, count);
+        }
+    };
+    FallibleStream complete;
+    ASSERT_EQ(copy_into(complete), kSuccess);
+    for (const int64_t budget : {int64_t{0}, complete.bytes_written / 2, complete.bytes_written - 1}) {
+        Throwing output;
+        output.write_budget = budget;
+        EXPECT_TRUE(refused(copy_into(output), codec_error(CodecError::StreamWrite),
+                            {"An exception was thrown: the share went offline"}))
+            << "byte " << budget;
     }
 }
 
