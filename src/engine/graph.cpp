@@ -93,7 +93,7 @@ std::optional<kvx::ColourDescription> colour_at_output(const Chain& chain) {
 /// What `time_read` subtracts from the times of a chain's input: where its stream starts, where no seek has set it.
 double read_origin(const Chain& chain) {
     const Input& input = chain.input.input();
-    return input.seekTime() > 0 ? 0 : input.startTime();
+    return input.seekTime() > 0 ? 0 : input.startInJob();
 }
 
 /// How far a chain's input has been read, in the times that count from the input's start or its seek time.

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ public:
     std::string notBegunOf(int stream_index) const;
     /// The time of the input's start in its samples' own times: a broadcast's clock doesn't start at 0.
     double startTime() const;
+    /// Where the input's start lies in the times that the job gives its samples, where it has no seek time: its own
+    /// start time, or, beside other inputs, the latest of theirs, so that the starts of all meet.
+    double startInJob() const { return start_in_job_.value_or(startTime()); }
+    void setStartInJob(double seconds) { start_in_job_ = seconds; }
     /// Where reading is to start; 0 for an input that can't seek by time.
     double seekTime() const { return demuxer_ ? seek_time_ : 0; }
     /// For a stream that no demultiplexer reads, where its units are to start: those before are skipped whole. 0 for
@@ -117,7 +122,8 @@ private:
     Ref<StartReplayStream> replay_;
     Ref<codecs::Demuxer> demuxer_;
     Ref<codecs::DemuxerParams> demuxer_params_;
-    double seek_time_ = 0;      ///< Of an input with a stream
+    double seek_time_ = 0;  ///< Of an input with a stream
+    std::optional<double> start_in_job_;
     bool awaits_seek_ = false;  ///< A probe opened the demultiplexer, and the job's seek is yet to come
     std::set<int> used_streams_;
     std::map<int, std::string> late_streams_awaited_;  ///< By media type, the title of the output stream

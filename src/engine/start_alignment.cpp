@@ -627,6 +627,30 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead,
     }
 }
 
+/// Lines up the starts of the inputs without seek times, each counted in its own clock, as a broadcast's doesn't
+/// start at 0 and an MP4 track's edit may start it later than 0: each input's times move by as much as its start lies
+/// before the latest start, or, beside inputs with seek times, whose times count from their starts, by its start.
+/// Only later times, which no input starts before, stay whole. A job of one such input keeps its times.
+void join_starts(std::span<Chain> chains, Landings& landings) {
+    std::set<Input*> inputs;
+    bool seeks = false;
+    for (const Chain& chain : chains) {
+        if (chain.input.streamIndex() < 0) continue;
+        Input& input = chain.input.input();
+        if (input.seekTime() > 0)
+            seeks = true;
+        else
+            inputs.insert(&input);
+    }
+    double latest = 0;
+    for (const Input* input : inputs) latest = std::max(latest, input->startTime());
+    const double start_in_job = seeks ? 0 : latest;
+    for (Input* input : inputs) {
+        input->setStartInJob(start_in_job);
+        landings[input].origin = input->startTime() - start_in_job;
+    }
+}
+
 }  // namespace
 
 void alignStartPositions(std::span<Chain> chains) {
@@ -650,6 +674,7 @@ void alignStartPositions(std::span<Chain> chains) {
     const double lead = lead_of(from_seek_time);
     move_lead_copies_back(chains, landings, lead, from_seek_time);
     move_block_runs_to_lead(chains, landings, lead);
+    join_starts(chains, landings);
     set_start_offsets(chains, landings, lead, from_seek_time, lead - lead_of(false));
 }
 

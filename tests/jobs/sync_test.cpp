@@ -121,6 +121,29 @@ TEST(SyncJobs, PictureAndSoundKeepTheStepOfTheSource) {
     }
 }
 
+// Pictures from one file and sound from another, each in its own clock: an MP4 whose edit takes the composition
+// offset of its B pictures off, and a transport stream whose clock starts at 1.4 s, beside sound that starts at 0. The
+// starts of the inputs meet, as the judge's own `-map 0:v -map 1:a` lays them, copied or coded anew.
+TEST(SyncJobs, InputsJoinedInOneJobStartTogether) {
+    const TempDir dir;
+    const std::string sound = dir / "sound.m4a";
+    ffmpeg(kSound + "-c:a aac " + sound);
+    for (const std::string source : {"pictures.mp4", "pictures.ts"}) {
+        const std::string pictures = dir / source;
+        ffmpeg(kPictures + "-c:v libx264 -bf 2 " + pictures);
+        for (const bool copied : {true, false}) {
+            for (const std::string output : {"out.mp4", "out.ts"}) {
+                SCOPED_TRACE(source + " to " + output + (copied ? " copied" : " coded"));
+                const std::string out = dir / output;
+                std::filesystem::remove(out);
+                const Pins pins = copied ? copies() : Pins{video_of(StreamType::H264), audio_of(StreamType::Aac)};
+                ASSERT_EQ(Job({file_socket(pictures), file_socket(sound)}, {file_socket(out, pins)}).run(), kSuccess);
+                EXPECT_NEAR(flash_after_tone(out), 0, 0.02);
+            }
+        }
+    }
+}
+
 /// Seconds from the tone to the flash, where a player lays the sound end to end from the start of its stream, as it
 /// does of an output without times for sound.
 double flash_after_tone_played_through(const std::string& path) {
