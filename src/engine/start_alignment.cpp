@@ -647,7 +647,10 @@ void join_starts(std::span<Chain> chains, Landings& landings) {
     const double start_in_job = seeks ? 0 : latest;
     for (Input* input : inputs) {
         input->setStartInJob(start_in_job);
-        landings[input].origin = input->startTime() - start_in_job;
+        // Samples without times count from the input's time 0, as they do in a job of its own.
+        SeekLanding& landing = landings[input];
+        landing.origin = input->startTime() - start_in_job;
+        landing.first_time = -landing.origin;
     }
 }
 

@@ -122,23 +122,35 @@ TEST(SyncJobs, PictureAndSoundKeepTheStepOfTheSource) {
 }
 
 // Pictures from one file and sound from another, each in its own clock: an MP4 whose edit takes the composition
-// offset of its B pictures off, and a transport stream whose clock starts at 1.4 s, beside sound that starts at 0. The
-// starts of the inputs meet, as the judge's own `-map 0:v -map 1:a` lays them, copied or coded anew.
+// offset of its B pictures off, a transport stream whose clock starts at 1.4 s, or an elementary stream without
+// times, beside sound that starts at 0 or at 1.4 s. The starts of the inputs meet, as the judge's own
+// `-map 0:v -map 1:a` lays them, copied or coded anew.
 TEST(SyncJobs, InputsJoinedInOneJobStartTogether) {
     const TempDir dir;
-    const std::string sound = dir / "sound.m4a";
-    ffmpeg(kSound + "-c:a aac " + sound);
-    for (const std::string source : {"pictures.mp4", "pictures.ts"}) {
-        const std::string pictures = dir / source;
-        ffmpeg(kPictures + "-c:v libx264 -bf 2 " + pictures);
-        for (const bool copied : {true, false}) {
-            for (const std::string output : {"out.mp4", "out.ts"}) {
-                SCOPED_TRACE(source + " to " + output + (copied ? " copied" : " coded"));
-                const std::string out = dir / output;
-                std::filesystem::remove(out);
-                const Pins pins = copied ? copies() : Pins{video_of(StreamType::H264), audio_of(StreamType::Aac)};
-                ASSERT_EQ(Job({file_socket(pictures), file_socket(sound)}, {file_socket(out, pins)}).run(), kSuccess);
-                EXPECT_NEAR(flash_after_tone(out), 0, 0.02);
+    // Where the flash and the tone lie from the start of their files; an elementary stream starts at 0.
+    const auto from_start = [](const std::string& path, std::optional<double> time, const std::string& stream) {
+        EXPECT_TRUE(time) << path;
+        return time.value_or(NAN) - (path.ends_with(".h264") ? 0 : ffprobe_start_time(path, stream));
+    };
+    for (const std::string sound_source : {"sound.m4a", "sound.ts"}) {
+        const std::string sound = dir / sound_source;
+        ffmpeg(kSound + "-c:a aac " + sound);
+        const double tone = from_start(sound, tone_time(sound), "a");
+        for (const std::string picture_source : {"pictures.mp4", "pictures.ts", "pictures.h264"}) {
+            const std::string pictures = dir / picture_source;
+            if (!std::filesystem::exists(pictures)) ffmpeg(kPictures + "-c:v libx264 -bf 2 " + pictures);
+            const double in_step = from_start(pictures, flash_time(pictures), "v") - tone;
+            for (const bool copied : {true, false}) {
+                for (const std::string output : {"out.mp4", "out.ts"}) {
+                    SCOPED_TRACE(picture_source + " and " + sound_source + " to " + output +
+                                 (copied ? " copied" : " coded"));
+                    const std::string out = dir / output;
+                    std::filesystem::remove(out);
+                    const Pins pins = copied ? copies() : Pins{video_of(StreamType::H264), audio_of(StreamType::Aac)};
+                    ASSERT_EQ(Job({file_socket(pictures), file_socket(sound)}, {file_socket(out, pins)}).run(),
+                              kSuccess);
+                    EXPECT_NEAR(flash_after_tone(out), in_step, 0.02);
+                }
             }
         }
     }
