@@ -9,6 +9,7 @@
 #include "api/streams.h"
 
 namespace kovix::codecs {
+
 StreamWriter::StreamWriter(Stream& stream)
     : stream_(&stream),
       runs_stream_(dynamic_cast<StreamImp*>(&stream)),
