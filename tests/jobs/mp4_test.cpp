@@ -1310,7 +1310,8 @@ TEST_F(Mp4Damage, DamageToTheBoxesOfTheFileCostsWhatTheyHold) {
     };
     // A size of 1, for a 64-bit size behind the type, whose 64 bits, the box's own, run past what holds it: a track's
     // header so damaged was read 8 bytes on, and its track refused as of no media, and an edit, media or media
-    // information header box or a sample table lost their track. Sample descriptions whose size damage changed, which
+    // information header box or a sample table lost their track, and so did a table whose 64 bits, its entry count,
+    // end it inside itself, as the chunk offsets of size 1. Sample descriptions whose size damage changed, which
     // their entries' sizes tell, lost their track as a sample table that lacks its decoding times.
     const auto of_size_one = [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at], 1); };
     // The size of a box of the pictures' track a few bytes off, as damage to its low bits leaves it: the track's
@@ -1387,6 +1388,7 @@ TEST_F(Mp4Damage, DamageToTheBoxesOfTheFileCostsWhatTheyHold) {
         {"a media box of size 1", with_picture_box("mdia", of_size_one), kBoth},
         {"a video media header of size 1", with_picture_box("vmhd", of_size_one), kBoth},
         {"a sample table of size 1", with_picture_box("stbl", of_size_one), kBoth},
+        {"chunk offsets of size 1", with_picture_box("stco", of_size_one), kBoth},
         {"sample descriptions a byte short of their entry", resized("stsd", -1), kBoth},
         {"sample descriptions 8 bytes over their entry", resized("stsd", 8), kBoth},
         {"sample descriptions of twice their size",

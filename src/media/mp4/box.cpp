@@ -119,11 +119,12 @@ std::optional<uint32_t> plausible_box_at(ByteSpan rest, uint64_t at) {
 std::optional<BoxHeader> read_box_header(ByteCursor& cursor, std::span<const uint32_t> siblings) {
     ByteCursor damaged = cursor;
     const std::optional<BoxHeader> header = read_box_header(cursor);
-    // A size of 1, for a 64-bit size behind the type, whose 64 bits run past what holds the box or fall below its
-    // header's own, is damaged too: the bits behind the type are the box's own.
-    const bool large_past_parent = header && cursor.position() - damaged.position() == BoxHeader::kLargeSize &&
-                                   header->payload_size > cursor.remaining();
-    if (siblings.empty() || (header && !(header->open_ended && header->payload_size == 0) && !large_past_parent))
+    // A size of 1, for a 64-bit size behind the type, whose 64 bits run past what holds the box, end it where neither a
+    // box of `siblings` nor the end of its parent stands, or fall below its header's own, is damaged too: the bits
+    // behind the type are the box's own.
+    const bool large_misplaced = header && cursor.position() - damaged.position() == BoxHeader::kLargeSize &&
+                                 !boundary_at(cursor.rest(), header->payload_size, siblings);
+    if (siblings.empty() || (header && !(header->open_ended && header->payload_size == 0) && !large_misplaced))
         return header;
     damaged.skip(4);  // the size
     const uint32_t type = damaged.be32();
