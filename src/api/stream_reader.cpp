@@ -148,7 +148,7 @@ void StreamReader::hintAhead(int64_t at) {
 
 size_t StreamReader::readOnce(std::span<uint8_t> destination, int64_t at) {
     if (failed()) return 0;
-    if (read_ahead_ != kReadAhead) hintAhead(at);
+    if (read_ahead_ == kSkimAhead) hintAhead(at);
     const auto count = read_some(*stream_, destination);
     if (!count) {
         error_ = CodecError::StreamRead;

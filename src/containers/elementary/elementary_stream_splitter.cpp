@@ -146,7 +146,7 @@ void ElementaryStreamSplitterBase::keepResumption(Resumption resumption) {
 }
 
 const ElementaryStreamSplitterBase::Resumption* ElementaryStreamSplitterBase::resumptionBefore(double seconds) const {
-    // The frames before them run ahead of both of the search's bounds in a prefix, as their times are the latest yet.
+    // Those whose frames before stay short of both of the search's bounds come first, as those times only grow.
     const auto reaching = std::ranges::partition_point(resumptions_, [&](const Resumption& at) {
         return at.latest_before < seconds && at.shown_before <= seconds + kTimeTolerance;
     });
