@@ -27,7 +27,7 @@ private:
     static constexpr int kDisplayDelay = 2;
 
     int frames_after_base(const PictureHeader& header) const;
-    /// At an I frame or the start of a group, from which the frames that follow are placed.
+    /// At an I frame, the start of a group or the first picture: the base from which the frames that follow are placed.
     void start_base(const PictureHeader& header, bool starts_group);
     /// The place of the frame in the display order of the frames since the base.
     int place_in_group(const PictureHeader& header);
