@@ -151,7 +151,7 @@ private:
         };
         // The frame tag, whose top 19 bits give the size of the first partition.
         padded_.clear();
-        append_size((bytes[0] | bytes[1] << 8 | bytes[2] << 16) + (first_zeros << 5));
+        append_size(kvx::vp8::load_le24(bytes.data()) + (first_zeros << 5));
         padded_.insert(padded_.end(), bytes.begin() + 3, bytes.begin() + partitions->first.offset);
         append(partitions->first, first_zeros);
         for (size_t i = 0; i + 1 < partitions->tokens.size(); ++i)

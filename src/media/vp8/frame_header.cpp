@@ -58,6 +58,26 @@ private:
     int bit_count_ = 0;
 };
 
+/// The frame header (19.2) read up to log2_nbr_of_dct_partitions, and that field.
+uint32_t log2_nbr_of_dct_partitions(BoolDecoder& header, bool key_frame) {
+    if (key_frame) header.literal(2);  // color_space, clamping_type
+    if (header.read(128)) {            // segmentation_enabled
+        const bool update_map = header.read(128), update_data = header.read(128);
+        if (update_data) {
+            header.literal(1);                                         // segment_feature_mode
+            for (int i = 0; i < 4; ++i) header.skip_flagged(7, true);  // quantizer_update_value
+            for (int i = 0; i < 4; ++i) header.skip_flagged(6, true);  // loop_filter_update_value
+        }
+        if (update_map)
+            for (int i = 0; i < 3; ++i) header.skip_flagged(8, false);  // segment_prob
+    }
+    header.literal(1 + 6 + 3);                                     // filter_type, loop_filter_level, sharpness_level
+    if (header.read(128) && header.read(128)) {                    // loop_filter_adj_enable, mode_ref_lf_delta_update
+        for (int i = 0; i < 8; ++i) header.skip_flagged(6, true);  // ref_frame and mb_mode deltas
+    }
+    return header.literal(2);
+}
+
 }  // namespace
 
 std::optional<KeyFrameHeader> parse_key_frame_header(ByteSpan frame) {
@@ -76,33 +96,17 @@ std::optional<FramePartitions> find_partitions(ByteSpan frame) {
     if (frame.size() < kTagSize) return std::nullopt;
     const bool key_frame = (frame[0] & 1) == 0;
     const size_t first = key_frame ? kChunkSize : kTagSize;
-    const size_t first_size = (frame[0] | frame[1] << 8 | frame[2] << 16) >> 5;
+    const size_t first_size = load_le24(frame.data()) >> 5;
     if (first > frame.size() || first_size > frame.size() - first) return std::nullopt;
     BoolDecoder header(frame.subspan(first, first_size));
-    // 19.2, up to log2_nbr_of_dct_partitions.
-    if (key_frame) header.literal(2);  // color_space, clamping_type
-    if (header.read(128)) {            // segmentation_enabled
-        const bool update_map = header.read(128), update_data = header.read(128);
-        if (update_data) {
-            header.literal(1);                                         // segment_feature_mode
-            for (int i = 0; i < 4; ++i) header.skip_flagged(7, true);  // quantizer_update_value
-            for (int i = 0; i < 4; ++i) header.skip_flagged(6, true);  // loop_filter_update_value
-        }
-        if (update_map)
-            for (int i = 0; i < 3; ++i) header.skip_flagged(8, false);  // segment_prob
-    }
-    header.literal(1 + 6 + 3);                                     // filter_type, loop_filter_level, sharpness_level
-    if (header.read(128) && header.read(128)) {                    // loop_filter_adj_enable, mode_ref_lf_delta_update
-        for (int i = 0; i < 8; ++i) header.skip_flagged(6, true);  // ref_frame and mb_mode deltas
-    }
-    const size_t count = size_t{1} << header.literal(2);
+    const size_t count = size_t{1} << log2_nbr_of_dct_partitions(header, key_frame);
 
     FramePartitions partitions{.first = {first, first_size}};
     const size_t table = first + first_size, table_size = 3 * (count - 1);
     if (table_size > frame.size() - table) return std::nullopt;
     size_t at = table + table_size;
     for (size_t i = 0; i + 1 < count; ++i) {
-        const size_t size = frame[table + 3 * i] | frame[table + 3 * i + 1] << 8 | frame[table + 3 * i + 2] << 16;
+        const size_t size = load_le24(&frame[table + 3 * i]);
         if (size > frame.size() - at) return std::nullopt;
         partitions.tokens.push_back({at, size});
         at += size;

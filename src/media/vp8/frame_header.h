@@ -3,12 +3,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "primitives/bitstream/byte_order.h"
 
 namespace kvx::vp8 {
+
+/// A field of three bytes, least significant first: the frame tag (9.1) and the sizes of the token partitions (9.5).
+inline uint32_t load_le24(const uint8_t* bytes) {
+    return bytes[0] | bytes[1] << 8 | bytes[2] << 16;
+}
 
 struct KeyFrameHeader {
     int width = 0, height = 0;                     ///< Of the decoded picture, in samples.
