@@ -1,6 +1,7 @@
 #include "media/avi/avi_index.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <numeric>
 #include <optional>
@@ -462,12 +463,15 @@ struct IndexChunk {
         type = cursor.u8();
         const size_t entries_in_use = cursor.le32();
         cursor.skip(4);  // dwChunkId
-        if (type == kOfIndexes || type == kOfChunks || type == kOfFields) {
+        // Each type fixes the size of its entries (wLongsPerEntry): one of another size was changed by damage, and
+        // read at it, the entries would list every other chunk, or chunks made of their fields' halves.
+        const size_t fixed_size = type == kOfIndexes ? 16 : type == kOfChunks ? 8 : type == kOfFields ? 12 : 0;
+        if (fixed_size != 0) {
             base_offset = cursor.le64();
             cursor.skip(4);
-            if (entry_size == 0) entry_size = type == kOfIndexes ? 16 : type == kOfChunks ? 8 : 12;
+            if (entry_size == 0) entry_size = fixed_size;
         }
-        sound = !cursor.overrun() && entry_size >= (type == kOfIndexes ? 16 : 8);
+        sound = !cursor.overrun() && fixed_size != 0 && entry_size == fixed_size;
         if (sound) entries = cursor.child(std::min(entries_in_use, cursor.remaining() / entry_size) * entry_size);
     }
 
@@ -494,8 +498,10 @@ public:
                 break;
             }
             KVX_TRY(status);
-            // Index chunks don't overlap, so together they are no larger than the file.
-            if (size < kChunkHeaderSize || size > bytes_left_) return Status::kInvalidStream;
+            // Index chunks don't overlap, so together they are no larger than the file. An entry that damage moved
+            // from its index chunk ("ix00", or "00ix" as some writers name it) points at other bytes.
+            if (size < kChunkHeaderSize || size > bytes_left_ || !names_index_chunk(ByteSpan(bytes_).first(4)))
+                return Status::kInvalidStream;
             bytes_left_ -= size;
             KVX_TRY(add_chunks(IndexChunk(ByteSpan(bytes_).subspan(kChunkHeaderSize)), list));
         }
@@ -506,6 +512,11 @@ public:
     bool cut() const { return cut_; }
 
 private:
+    static bool names_index_chunk(ByteSpan id) {
+        const auto digits = [](ByteSpan two) { return std::isdigit(two[0]) && std::isdigit(two[1]); };
+        return (id[0] == 'i' && id[1] == 'x' && digits(id.subspan(2))) || (digits(id) && id[2] == 'i' && id[3] == 'x');
+    }
+
     static Status add_chunks(IndexChunk index, ChunkList& list) {
         constexpr uint32_t kNoKeyFrame = 0x80000000;
         if (!index.sound || index.type == IndexChunk::kOfIndexes) return Status::kInvalidStream;
@@ -524,6 +535,56 @@ private:
     std::vector<uint8_t> bytes_;
     bool cut_ = false;
 };
+
+/// The lists of chunks ("movi") of the file's first form and of each "AVIX" form behind it.
+Status movie_lists(DataReader& reader, std::vector<Extent>& movies) {
+    Extent riff;
+    uint64_t next_form = 0;
+    KVX_TRY(find_first_form(reader, riff, next_form));
+    const auto add_list = [&](Extent form) {
+        AVIChunk chunks(reader, form);
+        Extent movi;
+        const Status found = chunks.Descend(fourcc("LIST"), fourcc("movi"), movi);
+        if (found == Status::kOk) movies.push_back(movi);
+        return found == Status::kNoSync || found == Status::kEndOfStream ? Status::kOk : found;
+    };
+    KVX_TRY(add_list(riff));
+    AVIChunk file(reader, {next_form, reader.GetSize()});
+    Status status;
+    while ((status = file.Descend(fourcc("RIFF"), fourcc("AVIX"), riff)) == Status::kOk) KVX_TRY(add_list(riff));
+    return status == Status::kNoSync ? Status::kOk : status;
+}
+
+/// Whether the chunks that the OpenDML indexes list lie in the lists of chunks of the file's forms, each list's
+/// apart, one after the other and from its first chunk on, as an undamaged "idx1" lists those of the first. A base
+/// offset, an offset or a size that damage changed moves chunks out of their places, and a count that it lowered
+/// leaves a list's chunks unlisted.
+Status open_dml_lists_hold(DataReader& reader, const std::vector<ChunkList>& lists, bool& damaged) {
+    std::vector<Extent> movies;
+    KVX_TRY(movie_lists(reader, movies));
+    size_t listed = 0, placed = 0;
+    for (const ChunkList& chunks : lists)
+        listed += std::ranges::count_if(chunks, [](const Chunk& c) { return c.size; });
+    std::vector<ChunkList> in_movie(lists.size());
+    for (const Extent& movi : movies) {
+        for (size_t i = 0; i < lists.size(); ++i) {
+            in_movie[i].clear();
+            for (const Chunk& chunk : lists[i])
+                if (chunk.offset >= movi.start + kChunkHeaderSize && chunk.offset <= movi.end)
+                    in_movie[i].push_back(chunk);
+            placed += std::ranges::count_if(in_movie[i], [](const Chunk& c) { return c.size; });
+        }
+        bool holds = chunks_lie_apart(in_movie, movi);
+        if (holds) KVX_TRY(lists_first_chunk(reader, movi, in_movie, holds));
+        if (holds) KVX_TRY(chunks_follow_one_another(reader, movi, in_movie, holds));
+        if (!holds) {
+            damaged = true;
+            return Status::kOk;
+        }
+    }
+    damaged = placed != listed;
+    return Status::kOk;
+}
 
 /// Writers of variable-rate audio give the largest frame as the size of a unit.
 bool has_variable_rate(const Stream& stream, std::span<const Chunk> chunks) {
@@ -612,10 +673,17 @@ Status read_chunk_lists(DataReader& reader, const Header& header, std::vector<Ch
     if (std::ranges::any_of(header.streams, lacks_index)) return read_legacy_indexes(reader, header, lists, unlisted);
 
     OpenDmlReader open_dml(reader);
-    for (size_t i = 0; i < lists.size(); ++i)
-        if (header.streams[i].kind != StreamKind::kOther) KVX_TRY(open_dml.read(header.streams[i], lists[i]));
-    // A recording cut short before its last index chunks were written still holds the chunks they would list.
-    if (open_dml.cut()) {
+    bool damaged = false;
+    for (size_t i = 0; i < lists.size() && !damaged; ++i) {
+        if (header.streams[i].kind == StreamKind::kOther) continue;
+        const Status status = open_dml.read(header.streams[i], lists[i]);
+        damaged = status == Status::kInvalidStream;
+        if (!damaged) KVX_TRY(status);
+    }
+    if (!damaged && !open_dml.cut()) KVX_TRY(open_dml_lists_hold(reader, lists, damaged));
+    // A recording cut short before its last index chunks were written still holds the chunks they would list, and
+    // those of indexes that damage spoilt are walked, as behind a damaged "idx1".
+    if (open_dml.cut() || damaged) {
         lists.assign(header.streams.size(), {});
         return read_legacy_indexes(reader, header, lists, unlisted);
     }

@@ -3,6 +3,7 @@
 
 #include <malloc.h>
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <utility>
 
@@ -616,8 +617,40 @@ TEST(AviSplitter, FollowsAnOpenDmlIndexButNotIntoItself) {
     EXPECT_TRUE(units[0].key && !units[1].key);
     EXPECT_DOUBLE_EQ(units[1].time, 0.6);
     EXPECT_EQ(units[1].bytes, words({4, 3}));
+}
 
-    EXPECT_EQ(OpenFile(open_dml_file("indx"), true).status, Status::kInvalidStream);
+/// An OpenDML index that damage spoilt, as one whose entry points at itself, gives way to the walk of the chunks, which
+/// finds both pictures, where it failed the file or lost a picture without a word.
+TEST(AviSplitter, ADamagedOpenDmlIndexGivesWayToTheWalkOfTheChunks) {
+    const Bytes whole = open_dml_file("ix00");
+    const auto at = [&](std::string_view id) { return std::ranges::search(whole, id).begin() - whole.begin(); };
+    const auto index = at("ix00") + 8;
+    const struct {
+        const char* damage;
+        Bytes file;
+        std::function<void(Bytes&)> spoil;
+    } cases[] = {
+        {"the super index points at itself", open_dml_file("indx"), [](Bytes&) {}},
+        {"the super index points at a picture", open_dml_file("00db"), [](Bytes&) {}},
+        {"entries of four words", whole, [&](Bytes& file) { file[index] = 4; }},
+        {"an index of indexes", whole, [&](Bytes& file) { file[index + 3] = 0; }},
+        {"the base offset 8 bytes on", whole, [&](Bytes& file) { file[index + 12] += 8; }},
+        {"one entry in use of two", whole, [&](Bytes& file) { file[index + 4] = 1; }},
+        {"a first chunk of 16 bytes", whole, [&](Bytes& file) { file[index + 28] = 16; }},
+    };
+    for (const auto& [damage, file, spoil] : cases) {
+        SCOPED_TRACE(damage);
+        Bytes spoilt = file;
+        spoil(spoilt);
+        OpenFile opened(std::move(spoilt), true);
+        EXPECT_EQ(opened.status, Status::kOk);
+        const std::vector<Unit> units = opened.status == Status::kOk ? opened.read(0) : std::vector<Unit>{};
+        EXPECT_EQ(units.size(), 2u);
+        if (units.size() != 2) continue;
+        EXPECT_DOUBLE_EQ(units[1].time, 0.6);
+        EXPECT_EQ(units[0].bytes, words({2, 1}));
+        EXPECT_EQ(units[1].bytes, words({4, 3}));
+    }
 }
 
 TEST(AviSplitter, WalksTheChunksWhenTheFileEndsBeforeItsIndex) {
