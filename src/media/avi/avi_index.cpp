@@ -438,18 +438,31 @@ Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_e
     return Status::kOk;
 }
 
+/// The first form, and the "AVIX" forms of OpenDML that extend the file: those behind it, and those that its size takes
+/// in, as where damage, or a writer that gave it the size of the file, enlarged it.
+Status find_forms(DataReader& reader, std::vector<Extent>& forms) {
+    Extent first;
+    uint64_t next_form = 0;
+    KVX_TRY(find_first_form(reader, first, next_form));
+    forms = {first};
+    for (const Extent within : {first, Extent{next_form, reader.GetSize()}}) {
+        AVIChunk chunks(reader, within);
+        Status status;
+        for (Extent form; (status = chunks.Descend(fourcc("RIFF"), fourcc("AVIX"), form)) == Status::kOk;)
+            forms.push_back(form);
+        if (status != Status::kNoSync) return status;
+    }
+    return Status::kOk;
+}
+
 Status read_legacy_indexes(DataReader& reader, const Header& header, std::vector<ChunkList>& lists,
                            std::optional<size_t>& unlisted) {
-    Extent riff;
-    uint64_t next_form = 0;
-    KVX_TRY(find_first_form(reader, riff, next_form));
+    std::vector<Extent> forms;
+    KVX_TRY(find_forms(reader, forms));
     // The stream headers count the chunks of all forms, which an index of the first alone may not.
-    KVX_TRY(read_legacy_index(reader, header, riff, lists, unlisted, next_form >= reader.GetSize()));
-    AVIChunk file(reader, {next_form, reader.GetSize()});
-    Status status;
-    while ((status = file.Descend(fourcc("RIFF"), fourcc("AVIX"), riff)) == Status::kOk)
-        KVX_TRY(read_legacy_index(reader, header, riff, lists, unlisted, false));
-    return status == Status::kNoSync ? Status::kOk : status;
+    for (size_t i = 0; i < forms.size(); ++i)
+        KVX_TRY(read_legacy_index(reader, header, forms[i], lists, unlisted, i == 0 && forms.size() == 1));
+    return Status::kOk;
 }
 
 /// The fields that all OpenDML index chunks begin with.
@@ -536,23 +549,18 @@ private:
     bool cut_ = false;
 };
 
-/// The lists of chunks ("movi") of the file's first form and of each "AVIX" form behind it.
+/// The lists of chunks ("movi") of the file's forms.
 Status movie_lists(DataReader& reader, std::vector<Extent>& movies) {
-    Extent riff;
-    uint64_t next_form = 0;
-    KVX_TRY(find_first_form(reader, riff, next_form));
-    const auto add_list = [&](Extent form) {
+    std::vector<Extent> forms;
+    KVX_TRY(find_forms(reader, forms));
+    for (const Extent form : forms) {
         AVIChunk chunks(reader, form);
         Extent movi;
         const Status found = chunks.Descend(fourcc("LIST"), fourcc("movi"), movi);
         if (found == Status::kOk) movies.push_back(movi);
-        return found == Status::kNoSync || found == Status::kEndOfStream ? Status::kOk : found;
-    };
-    KVX_TRY(add_list(riff));
-    AVIChunk file(reader, {next_form, reader.GetSize()});
-    Status status;
-    while ((status = file.Descend(fourcc("RIFF"), fourcc("AVIX"), riff)) == Status::kOk) KVX_TRY(add_list(riff));
-    return status == Status::kNoSync ? Status::kOk : status;
+        if (found != Status::kOk && found != Status::kNoSync && found != Status::kEndOfStream) return found;
+    }
+    return Status::kOk;
 }
 
 /// Whether the chunks that the OpenDML indexes list lie in the lists of chunks of the file's forms, each list's

@@ -590,17 +590,21 @@ Bytes words(std::initializer_list<uint32_t> values) {
     return out.release();
 }
 
-/// Two bottom-up pictures of 1x2 pixels that start at unit 5, behind a super index whose entry points at `target`.
+/// The header list of a file of bottom-up pictures of 1x2 pixels that start at unit 5, with `index` in the stream's.
+Bytes picture_header_list(const Bytes& index) {
+    const uint32_t vids = byte_swapped(fourcc("vids")), dib = byte_swapped(fourcc("DIB "));
+    const Bytes stream = chunk("LISTstrl", {chunk("strh", {words({vids, dib, 0, 0, 0, 1, 10, 5, 2, 0, 0, 0, 0, 0})}),
+                                            chunk("strf", {words({40, 1, 2, 32 << 16 | 1, 0, 0, 0, 0, 0, 0})}), index});
+    return chunk("LISThdrl", {chunk("avih", {words({0, 0, 0, 0, 2, 0, 1, 0, 1, 2, 0, 0, 0, 0})}), stream});
+}
+
+/// Two such pictures behind a super index whose entry points at `target`.
 Bytes open_dml_file(std::string_view target) {
     const auto build = [](uint32_t index_at, uint32_t index_size, uint32_t picture_at) {
-        const uint32_t vids = byte_swapped(fourcc("vids")), dib = byte_swapped(fourcc("DIB "));
-        const Bytes stream =
-            chunk("LISTstrl", {chunk("strh", {words({vids, dib, 0, 0, 0, 1, 10, 5, 2, 0, 0, 0, 0, 0})}),
-                               chunk("strf", {words({40, 1, 2, 32 << 16 | 1, 0, 0, 0, 0, 0, 0})}),
-                               chunk("indx", {words({4, 1, 0, 0, 0, 0, index_at, 0, index_size, 2})})});
+        const Bytes super_index = chunk("indx", {words({4, 1, 0, 0, 0, 0, index_at, 0, index_size, 2})});
         const Bytes index = chunk("ix00", {words({1 << 24 | 2, 2, 0, picture_at, 0, 0, 8, 8, 24, 0x80000008})});
         return chunk("RIFFAVI ",
-                     {chunk("LISThdrl", {chunk("avih", {words({0, 0, 0, 0, 2, 0, 1, 0, 1, 2, 0, 0, 0, 0})}), stream}),
+                     {picture_header_list(super_index),
                       chunk("LISTmovi", {chunk("00db", {words({1, 2})}), chunk("00db", {words({3, 4})}), index})});
     };
     const Bytes draft = build(0, 0, 0);
@@ -649,6 +653,28 @@ TEST(AviSplitter, ADamagedOpenDmlIndexGivesWayToTheWalkOfTheChunks) {
         if (units.size() != 2) continue;
         EXPECT_DOUBLE_EQ(units[1].time, 0.6);
         EXPECT_EQ(units[0].bytes, words({2, 1}));
+        EXPECT_EQ(units[1].bytes, words({4, 3}));
+    }
+}
+
+/// The second of two pictures without an index stands in a form of OpenDML ("AVIX") behind the first form, which a
+/// writer that gave it the size of the file, or damage, may have made take it in: it is read either way, where it was
+/// lost without a word.
+TEST(AviSplitter, ReadsTheFormsOfOpenDmlThatTheFirstFormsSizeTakesIn) {
+    const Bytes first = chunk(
+        "RIFFAVI ", {picture_header_list(chunk("JUNK", {})), chunk("LISTmovi", {chunk("00db", {words({1, 2})})})});
+    const Bytes second = chunk("RIFFAVIX", {chunk("LISTmovi", {chunk("00db", {words({3, 4})})})});
+    Bytes whole = first;
+    whole.insert(whole.end(), second.begin(), second.end());
+    for (const bool taken_in : {false, true}) {
+        SCOPED_TRACE(taken_in ? "taken in" : "behind");
+        Bytes file = whole;
+        if (taken_in) std::ranges::copy(words({static_cast<uint32_t>(file.size() - 8)}), file.begin() + 4);
+        OpenFile opened(std::move(file), true);
+        ASSERT_EQ(opened.status, Status::kOk);
+        const std::vector<Unit> units = opened.read(0);
+        ASSERT_EQ(units.size(), 2u);
+        EXPECT_DOUBLE_EQ(units[1].time, 0.6);
         EXPECT_EQ(units[1].bytes, words({4, 3}));
     }
 }
