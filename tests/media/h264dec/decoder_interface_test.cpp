@@ -215,6 +215,26 @@ TEST_F(H264Decoder, ASequenceSetThatAFlippedBitChangedInFrontOfAPictureOtherThan
     }
 }
 
+// The end of a sequence has the decoder await a picture to begin at, as at the start of the stream, which is still
+// under way: a picture parameter set that damage spoilt behind it is passed over, as anywhere else, where it failed the
+// decode of the whole stream, pictures before it too.
+TEST_F(H264Decoder, AParameterSetThatDamageSpoiltBehindTheEndOfASequenceIsPassedOver) {
+    const Bytes stream = encode(kSmallPattern, "-bf 0 -g 6 -x264-params repeat-headers=1");
+    // A picture parameter set that names the sequence parameter set 1, which the stream lacks.
+    const Bytes end_of_sequence = {0, 0, 1, 0x0A}, spoilt_set = {0, 0, 1, 0x68, 0xA8};
+    start();
+    int sequence_sets = 0;
+    for (const Bytes& unit : split_units(stream)) {
+        if (type_of(unit) == NalUnitType::kSps && ++sequence_sets == 2)
+            for (const Bytes* inserted : {&end_of_sequence, &spoilt_set}) decoding_.feed(decoder_, *inserted);
+        decoding_.feed(decoder_, unit);
+    }
+    decoding_.feed(decoder_, std::nullopt);
+    ASSERT_EQ(sequence_sets, 2);
+    EXPECT_TRUE(decoding_.failures.empty());
+    EXPECT_TRUE(decoding_.samples() == reference_pictures(stream));
+}
+
 TEST_F(H264Decoder, PictureSizeMayChangeWhilePicturesAreInFlight) {
     Bytes stream, expected;
     for (const char* size : {"96x64", "160x112", "32x48"}) {

@@ -40,8 +40,9 @@ Status StreamDecoder::decode(ByteSpan unit, double time) {
     if (time >= 0) latest_time_ = time;
     primary_.keep_times_of_arrival(delay.trick_play);
     // Once the stream is under way, a unit that damage spoilt is passed over: the sets in use stay, and what would
-    // have used the spoilt ones is lost. Only the Extended profile partitions its slices (ISO/IEC 14496-10 A.2.3).
-    const auto unless_damage = [under_way = !awaits_random_access_](Status status) {
+    // have used the spoilt ones is lost. So it is behind the end of a sequence, where the next picture is awaited as
+    // at the start. Only the Extended profile partitions its slices (ISO/IEC 14496-10 A.2.3).
+    const auto unless_damage = [under_way = under_way_](Status status) {
         return status == Status::kInvalidStream && under_way ? Status::kOk : status;
     };
     switch (nal_unit_type(unit[0])) {
@@ -116,6 +117,7 @@ Status StreamDecoder::decode_slice(ByteSpan unit, double time) {
 bool StreamDecoder::may_start_with(const SliceHeader& header) {
     if (header.slice_type == SliceType::kI || std::exchange(messages_.recovery_point, false))
         awaits_random_access_ = false;
+    under_way_ = under_way_ || !awaits_random_access_;
     return !awaits_random_access_;
 }
 
@@ -176,6 +178,7 @@ void StreamDecoder::reset() {
     messages_ = {};
     skipping.reset();
     awaits_random_access_ = true;
+    under_way_ = false;
     latest_time_ = kNoTime;
 }
 

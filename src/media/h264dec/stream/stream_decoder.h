@@ -61,6 +61,7 @@ private:
     PictureAssembler primary_;
     PictureAssembler auxiliary_;
     bool awaits_random_access_ = true;
+    bool under_way_ = false;  ///< Since the start or a reset, a picture has begun
     bool primary_is_idr_ = false;
     std::string_view unsupported_tool_;
     double latest_time_ = kNoTime;  ///< The time of the last unit that came with one.
