@@ -421,6 +421,7 @@ Status MP4Splitter::ReadIndex() {
     const std::vector<mp4::ChunkStarts::MediaData> media_data =
         movie->extends.empty() ? boxes.media_data() : std::vector<mp4::ChunkStarts::MediaData>{};
     mp4::ChunkStarts chunks(*movie, reader_->GetSize(), media_data);
+    mp4::mend_constant_sizes(*movie, chunks);
     // Chunks whose samples don't keep to their room may have an offset that damage moved.
     std::vector<mp4::OverlappingChunk> overlapping;
     if (movie->extends.empty() && !chunks.hold_each_chunk(*movie)) {

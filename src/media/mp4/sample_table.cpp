@@ -648,6 +648,45 @@ bool ChunkStarts::hold_each_chunk(const Movie& movie) const {
     return true;
 }
 
+namespace {
+
+/// How the samples of `size` bytes each that a track's tables put in each chunk fill its room up to the next chunk
+/// (and within its media data), of the chunks that the file holds with a chunk behind them.
+enum class Filling { kOverrun, kShort, kExact };
+Filling filling(const SampleTables& tables, const ChunkStarts& starts, uint64_t size) {
+    bool bounded = false, exact = true;
+    uint32_t left = tables.sample_count;
+    for (ChunkWalker chunks(tables); std::optional<Chunk> chunk = chunks.next();) {
+        const uint32_t samples = std::min(chunk->sample_count, left);
+        left -= samples;
+        const std::optional<uint64_t> next = starts.next_after(chunk->offset);
+        if (!next || chunk->offset >= starts.file_size()) continue;
+        const uint64_t room = std::min(*next, starts.media_end(chunk->offset)) - chunk->offset;
+        if (size * samples > room) return Filling::kOverrun;
+        exact = exact && size * samples == room;
+        bounded = true;
+    }
+    return bounded && exact ? Filling::kExact : Filling::kShort;
+}
+
+}  // namespace
+
+void mend_constant_sizes(Movie& movie, const ChunkStarts& starts) {
+    for (TrackBox& track : movie.tracks) {
+        SampleTables& tables = track.tables;
+        if (tables.constant_size == 0 || lists_pcm_frames(track) || !sample_to_chunk_can_be_right(tables) ||
+            filling(tables, starts, tables.constant_size) == Filling::kExact)
+            continue;
+        std::optional<uint32_t> mended;
+        int found = 0;
+        for (int bit = 0; bit < 32; ++bit) {
+            const uint32_t size = tables.constant_size ^ (uint32_t{1} << bit);
+            if (size != 0 && filling(tables, starts, size) == Filling::kExact && ++found == 1) mended = size;
+        }
+        if (found == 1) tables.constant_size = *mended;
+    }
+}
+
 void Timeline::reserve(size_t samples) {
     const size_t size = index_.entries().size();
     if (size + samples > index_.entries().capacity())

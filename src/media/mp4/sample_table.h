@@ -194,6 +194,12 @@ private:
     std::vector<MediaData> media_data_;
 };
 
+/// A size that all samples of a track share (8.7.3.2), which a flipped bit changed, moves every sample but the first
+/// of each chunk from its place. Where the samples don't fill each chunk up to the next one at the stated size, and
+/// do at the one size that a flipped bit of it gives, that one is the size. Sound listed frame by frame and tracks
+/// whose chunks don't tell are left as they are.
+void mend_constant_sizes(Movie& movie, const ChunkStarts& starts);
+
 /// Whether the sample-to-chunk table can be right (8.7.4): its runs begin at chunks that rise from the first, none puts
 /// more samples in a chunk than the track has, and where one begins beyond the last chunk, the others place every
 /// sample. Where it can't, the samples of each chunk are those that fill it up to the next chunk, and a layout of

@@ -470,6 +470,23 @@ Bytes chunks_at_data(uint32_t count) {
     return box("stco", {out.release()});
 }
 
+/// Four samples of 8 bytes, one to a chunk, side by side: where a flipped bit changed the size that they share, the
+/// chunks tell it, where the track was refused as damaged.
+TEST(Mp4Splitter, ASharedSampleSizeThatAFlippedBitChangedIsToldByTheChunks) {
+    const Bytes offsets =
+        box("stco", {be32s({0, 4, kDataOffset, kDataOffset + 8, kDataOffset + 16, kDataOffset + 24})});
+    for (const uint32_t size : {8u, 8u ^ 1, 8u ^ 16, 8u ^ 256, 8u ^ 0x80000000}) {
+        SCOPED_TRACE(size);
+        OpenFile file(hand_made_mp4({box("stts", {be32s({0, 1, 4, 1024})}), box("stsc", {be32s({0, 1, 1, 1, 1})}),
+                                     box("stsz", {be32s({0, size, 4})}), offsets}),
+                      false);
+        EXPECT_EQ(file.status, Status::kOk);
+        const std::vector<Unit> units = file.status == Status::kOk ? file.read(0) : std::vector<Unit>{};
+        EXPECT_EQ(units.size(), 4u);
+        for (const Unit& unit : units) EXPECT_EQ(unit.bytes.size(), 8u);
+    }
+}
+
 TEST(Mp4Splitter, TablesThatDeclareMoreThanTheFileHoldsTakeNoMoreMemoryThanItJustifies) {
     const Bytes one_chunk = box("stsc", {be32s({0, 1, 1, kMany, 1})});
     const Bytes short_chunks = box("stsc", {be32s({0, 1, 1, 100, 1})});
