@@ -25,6 +25,14 @@ Iterator find_start_code(Iterator from, Iterator end, uint8_t code) {
     return std::search(from, end, std::begin(start_code), std::end(start_code));
 }
 
+/// `stream` with the first unit of `code` cut to its first `kept` bytes behind its start code.
+Bytes cut_first_unit(Bytes stream, uint8_t code, ptrdiff_t kept) {
+    const auto begin = find_start_code(stream.begin(), stream.end(), code) + 4;
+    const Bytes any_start = {0, 0, 1};
+    stream.erase(begin + kept, std::search(begin, stream.end(), any_start.begin(), any_start.end()));
+    return stream;
+}
+
 /// Damages the sequence header at `header` to declare 8192x8192 pixels: MAX_CODED_WIDTH and MAX_CODED_HEIGHT, 12
 /// bits each from the header's 17th bit, give half the size less 1.
 void enlarge_sequence(Bytes::iterator header) {
@@ -247,36 +255,22 @@ TEST(Vc1Job, PredictedFramesBeforeTheFirstIntraFrameAreLeftOut) {
                         {"Nothing of input #0 (" + damaged + ") stream #0 (video VC1) could be decoded."}, output));
 }
 
-/// Damaged headers in a stream of start codes fail the job with what is damaged and the stream that holds it, where
-/// the job had failed as an invalid stream of the decoder, with no cause and no stream: an entry point cut to a byte,
-/// and a second sequence header cut to two, as where a stream is joined from pieces.
+/// Damaged headers in a stream of start codes, before any frame, fail the job with what is damaged and the stream that
+/// holds it, where the job had failed as an invalid stream of the decoder, with no cause and no stream: an entry point
+/// cut to a byte.
 TEST(Vc1Job, DamagedHeadersFailNamingTheStreamAndTheHeader) {
     const TempDir folder;
     const std::string coded = folder / "coded.vc1";
     ASSERT_NO_FATAL_FAILURE(code_vc1(folder, moving_clip(64, 48, 3), 10, coded));
     const Bytes stream = read_file(coded);
-    const auto unit = [&](uint8_t code) {
-        const auto begin = find_start_code(stream.begin(), stream.end(), code) + 4;
-        const Bytes any_start = {0, 0, 1};
-        return std::pair{begin - stream.begin(),
-                         std::search(begin, stream.end(), any_start.begin(), any_start.end()) - stream.begin()};
-    };
-    const auto cut = [&](Bytes bytes, std::pair<ptrdiff_t, ptrdiff_t> range, ptrdiff_t kept) {
-        bytes.erase(bytes.begin() + range.first + kept, bytes.begin() + range.second);
-        return bytes;
-    };
-    Bytes joined = stream;
-    const Bytes second = cut(stream, unit(0x0F), 2);
-    joined.insert(joined.end(), second.begin(), second.end());
     const struct {
         const char* name;
         Bytes bytes;
         const char* reason;
     } cases[] = {
-        {"entry-point.vc1", cut(stream, unit(0x0E), 1),
+        {"entry-point.vc1", cut_first_unit(stream, 0x0E, 1),
          "An entry-point header ends before the fields that it and its "
          "sequence header call for: one of the two is cut or damaged."},
-        {"sequence.vc1", joined, "A sequence header ends before its fields do: it is cut or damaged."},
     };
     for (const auto& [name, bytes, reason] : cases) {
         SCOPED_TRACE(name);
@@ -285,6 +279,34 @@ TEST(Vc1Job, DamagedHeadersFailNamingTheStreamAndTheHeader) {
         EXPECT_TRUE(refused(transcode("--input-type vc1 --video h264 " + in + " " + output),
                             {"Invalid stream (Input #0 (" + in + ") stream #0 (video VC1) can't be decoded. " + reason},
                             output));
+    }
+}
+
+/// Behind frames that were decoded, a header that damage spoilt is passed over, and the one in force stays, as the
+/// judge reads the stream, where the job failed: a second sequence header cut to two bytes, as where a stream is joined
+/// from pieces, and a frame's start code that a flipped bit made a sequence header's, of which that frame alone is
+/// lost.
+TEST(Vc1Job, AHeaderThatDamageSpoiltBehindDecodedFramesIsPassedOver) {
+    const TempDir folder;
+    const std::string coded = folder / "coded.vc1";
+    ASSERT_NO_FATAL_FAILURE(code_vc1(folder, moving_clip(64, 48, 6), 10, coded));
+    const Bytes stream = read_file(coded);
+    Bytes joined = stream;
+    const Bytes second = cut_first_unit(stream, 0x0F, 2);
+    joined.insert(joined.end(), second.begin(), second.end());
+    Bytes renamed = stream;
+    auto last_frame = renamed.end();
+    for (auto frame = renamed.begin(); (frame = find_start_code(frame, renamed.end(), 0x0D)) != renamed.end(); ++frame)
+        last_frame = frame;
+    ASSERT_NE(last_frame, renamed.end());
+    last_frame[3] ^= 0x02;
+    for (const auto& [name, bytes] : {std::pair{"joined.vc1", joined}, {"renamed.vc1", renamed}}) {
+        SCOPED_TRACE(name);
+        const std::string in = folder.write(name, bytes), output = folder / "out.yuv";
+        const bool decoded = transcode("--force --input-type vc1 --video raw " + in + " " + output).silent_success();
+        EXPECT_TRUE(decoded);
+        if (!decoded) continue;
+        EXPECT_TRUE(read_file(output) == ffmpeg("-i " + in + " -vsync 0 -f rawvideo -pix_fmt yuv420p -"));
     }
 }
 

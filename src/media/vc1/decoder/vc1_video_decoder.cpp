@@ -65,6 +65,7 @@ Status VC1VideoDecoder::Reset() {
     first_time_ = kNoTime;
     shown_count_ = 0;
     left_out_ = 0;
+    under_way_ = false;
     return workers_ ? Status::kOk : Status::kNotInitialized;
 }
 
@@ -175,18 +176,22 @@ Status VC1VideoDecoder::read_start_code_units(ByteSpan& bytes) {
 }
 
 /// A sequence header (6.1), read again only where its bytes change, or an entry-point header (6.2), whose broken link
-/// cuts the B pictures after it off from the anchor before.
+/// cuts the B pictures after it off from the anchor before. Once frames are under way, a header that damage spoilt,
+/// as a frame's start code that a flipped bit made a sequence header's, is passed over, and the one in force stays: a
+/// stream of start codes is of the advanced profile alone (Annex E), so a sequence header of another is damage too.
 Status VC1VideoDecoder::read_header(uint8_t code, ByteSpan unit) {
     Sequence sequence = sequence_.value_or(Sequence());
     if (code == kSequenceCode) {
         if (std::ranges::equal(unit, sequence_unit_)) return Status::kOk;
         const Status status = parse_sequence_header(unit, sequence);
+        if (status != Status::kOk && under_way_) return Status::kOk;
         if (status == Status::kInvalidStream)
             return Refuse(status, "A sequence header ends before its fields do: it is cut or damaged.");
         KVX_TRY(status);
         sequence_unit_.assign(unit.begin(), unit.end());
     } else {
         const Status status = parse_entry_point(unit, sequence);
+        if (status != Status::kOk && under_way_) return Status::kOk;
         if (status == Status::kOutOfRange) {
             return Refuse(Status::kInvalidStream, "An entry-point header codes a size beyond the " +
                                                       std::to_string(sequence.max_width) + "x" +
@@ -297,6 +302,7 @@ void VC1VideoDecoder::assign_anchor_references(CodedFrame& coded, Reference& cur
 /// Gives a frame its references and starts its decoding. An anchor is shown when the next anchor comes, a B picture at
 /// once; a skipped picture shows its reference again.
 void VC1VideoDecoder::submit(CodedFrame coded) {
+    under_way_ = true;
     const PictureHeader& header = coded.header();
     const bool is_skipped = header.type == PictureType::kSkipped;
     const auto output = std::make_shared<Output>(Output{nullptr, *sequence_});

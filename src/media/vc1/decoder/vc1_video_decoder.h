@@ -77,6 +77,7 @@ private:
     std::optional<vc1::Sequence> sequence_;
     std::vector<uint8_t> sequence_unit_;
     bool size_is_backed_ = false;  ///< By an intra frame of the sequence's size.
+    bool under_way_ = false;       ///< Since the start or a reset, a frame has been decoded
     std::vector<uint8_t> unescaped_;
     vc1::HeaderHistory history_;
 
