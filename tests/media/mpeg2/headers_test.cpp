@@ -27,6 +27,23 @@ TEST(Mpeg2Headers, TheExtensionTellsTheVersionsApart) {
     EXPECT_FALSE(mpeg2::find_sequence(ByteSpan(stream).first(18)));
 }
 
+// No weight of a quantiser matrix is zero: a load flag that a flipped bit set, behind which the next unit's start code
+// stands, reads as clear, where the matrix took the sequence extension, and the stream was taken for MPEG-1. The two
+// load flags are the last bits of the header's eighth byte behind its start code.
+TEST(Mpeg2Headers, ALoadFlagBehindWhichNoMatrixStandsReadsAsClear) {
+    const support::Bytes stream = picture("-f mpeg2video");
+    ASSERT_EQ(stream[11] & 0x03, 0);
+    for (const uint8_t flag : {0x02, 0x01}) {
+        SCOPED_TRACE(int{flag});
+        support::Bytes damaged = stream;
+        damaged[11] |= flag;
+        const auto sequence = mpeg2::find_sequence(damaged).value();
+        EXPECT_TRUE(sequence.extension);
+        EXPECT_FALSE(sequence.header.intra_quantiser_matrix);
+        EXPECT_FALSE(sequence.header.non_intra_quantiser_matrix);
+    }
+}
+
 // Table 8-13 bounds each level's rate, above Main profile's in the High and 4:2:2 profiles; a stream that states more
 // is damaged, and its rate is no more than a bound. Bytes 4 and 5 of the sequence extension hold the indication.
 TEST(Mpeg2Headers, ARateBeyondTheLevelsBoundIsCutToItAsAnEstimate) {

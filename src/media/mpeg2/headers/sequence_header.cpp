@@ -1,5 +1,6 @@
 #include "media/mpeg2/headers/sequence_header.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "media/mpeg2/headers/start_codes.h"
@@ -57,8 +58,14 @@ bool first_picture_has_coding_extension(ByteSpan bytes) {
 
 std::optional<CodedQuantiserMatrix> parse_quantiser_matrix(BitReader& bits) {
     if (!bits.read_flag()) return std::nullopt;
+    BitReader weights = bits;
     CodedQuantiserMatrix matrix;
-    for (uint8_t& weight : matrix) weight = static_cast<uint8_t>(bits.read(8));
+    for (uint8_t& weight : matrix) weight = static_cast<uint8_t>(weights.read(8));
+    // No weight of a matrix is zero. A flag that damage set brings in what follows as a matrix, as the start code of
+    // the next unit: it is read as clear, where the matrix took the sequence extension, which made the stream one of
+    // MPEG-1 whose pictures of MPEG-2 were all lost.
+    if (std::ranges::find(matrix, uint8_t{0}) != matrix.end()) return std::nullopt;
+    bits = weights;
     return matrix;
 }
 

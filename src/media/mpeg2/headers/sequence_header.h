@@ -29,7 +29,7 @@ inline constexpr double kPelAspectRatios[16] = {0,      1.0,    0.6735, 0.7031, 
 /// Weights in the order of transmission, which is the zigzag scan.
 using CodedQuantiserMatrix = std::array<uint8_t, 64>;
 
-/// Reads a load flag and, when it is set, the matrix behind it.
+/// Reads a load flag and, when it is set, the matrix behind it; a flag behind which no matrix stands reads as clear.
 std::optional<CodedQuantiserMatrix> parse_quantiser_matrix(BitReader& bits);
 
 /// Frames per second by frame_rate_code (Table 6-4); 0 for the forbidden and reserved codes.
