@@ -13,6 +13,7 @@
 #include <span>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 #include "jobs/support/avi_chunks.h"
 #include "jobs/support/job.h"
@@ -1145,29 +1146,34 @@ TEST_F(DamagedAvi, APictureSizeFarBeyondTheDecodedOneIsRefused) {
     }
 }
 
-/// MPEG audio is decoded at the rate that its frames state (ISO/IEC 11172-3 2.4.2.3), and a stream format that damage
-/// gave another rate is read as a player reads it: the sound of 8203520 samples a second was converted from that rate,
-/// seconds for each second of sound. Where no frame tells the rate, one that MPEG audio doesn't have refuses the
-/// stream.
-TEST_F(DamagedAvi, MpegAudioHasTheRateOfItsFramesWhateverItsFormatStates) {
-    const std::string whole = dir_ / "mp3.avi";
-    ffmpeg(kInputs + "-c:v mpeg4 -c:a libmp3lame " + whole);
-    for (const bool keeps_frames : {true, false}) {
-        SCOPED_TRACE(keeps_frames ? "frames" : "no frame");
-        Bytes file = read_file(whole);
-        avi::set_le32(file, "hdrl/strl[1]/strf", avi::strf::kSampleRate, 8203520);
-        if (!keeps_frames) {
-            for (const avi::Chunk& chunk : avi::find_all(file, "movi", "01wb"))
-                std::fill_n(file.begin() + static_cast<ptrdiff_t>(chunk.data), chunk.size, uint8_t{0});
-        }
-        const std::string path = dir_.write("declared.avi", file);
-        const std::string output = dir_ / (keeps_frames ? "frames.wav" : "none.wav");
-        const Outcome outcome = run(file_socket(path), file_socket(output, {audio_of(StreamType::Lpcm)}));
-        if (keeps_frames) {
-            ASSERT_EQ(outcome, kSuccess);
-            EXPECT_EQ(ffprobe("-show_entries stream=sample_rate -of csv=p=0 " + output), "8000");
-        } else {
-            EXPECT_TRUE(refused(outcome, codec_error(CodecError::Unsupported), {"which no MPEG audio has"}));
+/// MPEG audio and AC-3 are decoded at the rate that their frames state (ISO/IEC 11172-3 2.4.2.3, ATSC A/52 5.4.1.3),
+/// and a stream format that damage gave another rate is read as a player reads it: the sound of 8203520 samples a
+/// second was converted from that rate, seconds for each second of sound, and AC-3's was refused as of a rate too far
+/// from the output's. Where no frame tells the rate, one that the coding doesn't have refuses the stream.
+TEST_F(DamagedAvi, SoundHasTheRateOfItsFramesWhateverItsFormatStates) {
+    for (const auto& [coding, rate, refusal] : {std::tuple{"libmp3lame", "8000", "which no MPEG audio has"},
+                                                {"ac3 -ar 48000", "48000", "which no AC-3 has"}}) {
+        const std::string whole = dir_ / (std::string(rate) + ".avi");
+        ffmpeg(kInputs + "-c:v mpeg4 -c:a " + coding + " " + whole);
+        for (const bool keeps_frames : {true, false}) {
+            SCOPED_TRACE(std::string(coding) + (keeps_frames ? " frames" : " no frame"));
+            Bytes file = read_file(whole);
+            avi::set_le32(file, "hdrl/strl[1]/strf", avi::strf::kSampleRate, 8203520);
+            if (!keeps_frames) {
+                for (const avi::Chunk& chunk : avi::find_all(file, "movi", "01wb"))
+                    std::fill_n(file.begin() + static_cast<ptrdiff_t>(chunk.data), chunk.size, uint8_t{0});
+            }
+            const std::string path = dir_.write("declared.avi", file);
+            const std::string output = dir_ / (std::string(rate) + (keeps_frames ? "frames.wav" : "none.wav"));
+            const Outcome outcome = run(file_socket(path), file_socket(output, {audio_of(StreamType::Lpcm)}));
+            if (keeps_frames) {
+                EXPECT_EQ(outcome, kSuccess);
+                if (outcome == kSuccess) {
+                    EXPECT_EQ(ffprobe("-show_entries stream=sample_rate -of csv=p=0 " + output), rate);
+                }
+            } else {
+                EXPECT_TRUE(refused(outcome, codec_error(CodecError::Unsupported), {refusal}));
+            }
         }
     }
 }

@@ -162,9 +162,12 @@ Status AVISplitter::ReadIndex() {
             if (std::string fault = avi::describe_mpeg_audio(first_chunk, number, *track.info->audio()); !fault.empty())
                 track.info->refusal = std::move(fault);
         }
-        if (track.info->type == TrackType::kAc3)
-            track.info->refusal =
-                ac3::refusal_of_reduced_rate(first_chunk_head(chunk_lists[number], kFirstChunkHeadSize));
+        if (track.info->type == TrackType::kAc3) {
+            const std::vector<uint8_t> first_chunk = first_chunk_head(chunk_lists[number], kFirstChunkHeadSize);
+            track.info->refusal = ac3::refusal_of_reduced_rate(first_chunk);
+            if (std::string fault = avi::describe_ac3(first_chunk, number, *track.info->audio()); !fault.empty())
+                track.info->refusal = std::move(fault);
+        }
         // Sound whose header and format disagree on its rate has no time that both allow.
         const std::string rate_fault = avi::rate_disagreement(stream, number);
         if (!rate_fault.empty()) track.info->refusal = rate_fault;

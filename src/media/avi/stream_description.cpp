@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "media/audio/ac3/headers/sync_frame_header.h"
 #include "media/audio/mpeg/headers/description.h"
 #include "media/audio/mpeg/headers/frame_header.h"
 #include "media/h264/avc_configuration.h"
@@ -277,6 +278,25 @@ std::string describe_mpeg_audio(ByteSpan first_chunk, size_t number, AudioStream
     return "The stream format (strf) of stream " + std::to_string(number) + " gives its MPEG audio " +
            std::to_string(audio.sample_rate) +
            " samples a second, which no MPEG audio has, and its first chunk holds no frame that tells the rate: it is "
+           "damaged.";
+}
+
+std::string describe_ac3(ByteSpan first_chunk, size_t number, AudioStreamRecord& audio) {
+    for (size_t at = 0; at + ac3::kSyncInfoSize <= first_chunk.size(); ++at) {
+        const std::optional<ac3::SyncInfo> sync = ac3::parse_sync_info(first_chunk.subspan(at));
+        if (!sync || at + sync->frame_size() > first_chunk.size()) continue;
+        const ByteSpan frame = first_chunk.subspan(at, sync->frame_size());
+        BitReader bits(frame.subspan(ac3::kSyncInfoSize));
+        const std::optional<ac3::BitStreamInfo> info = ac3::parse_bit_stream_info(bits);
+        if (!info || ac3::count_protected_blocks(frame) == 0) continue;
+        audio.sample_rate = sync->sample_rate();
+        audio.channels = info->channels();
+        return {};
+    }
+    if (std::ranges::find(ac3::kSampleRates, audio.sample_rate) != ac3::kSampleRates.end()) return {};
+    return "The stream format (strf) of stream " + std::to_string(number) + " gives its AC-3 " +
+           std::to_string(audio.sample_rate) +
+           " samples a second, which no AC-3 has, and its first chunk holds no syncframe that tells the rate: it is "
            "damaged.";
 }
 

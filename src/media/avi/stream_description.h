@@ -27,6 +27,10 @@ void describe_mpeg_video(ByteSpan first_picture, VideoStreamRecord& video);
 /// states a rate that MPEG audio doesn't have, says why stream `number` can't be read; else nothing.
 std::string describe_mpeg_audio(ByteSpan first_chunk, size_t number, AudioStreamRecord& audio);
 
+/// Likewise of AC-3, by the first syncframe in the head of its first chunk whose check words hold (ATSC A/52 5.4.1):
+/// nothing where none does or the format states a rate that AC-3 has, else why stream `number` can't be read.
+std::string describe_ac3(ByteSpan first_chunk, size_t number, AudioStreamRecord& audio);
+
 /// Adds the scan of H.264 video, which the stream format doesn't tell, from the parameter sets of its configuration
 /// (a configuration record, or units behind start codes) and those and the first slice of its first picture.
 void describe_h264_fields(ByteSpan configuration, ByteSpan first_picture, VideoStreamRecord& video);
