@@ -164,9 +164,10 @@ Status AVISplitter::ReadIndex() {
         }
         if (track.info->type == TrackType::kAc3) {
             const std::vector<uint8_t> first_chunk = first_chunk_head(chunk_lists[number], kFirstChunkHeadSize);
+            // A stream at a reduced rate is refused by its bsid, whatever its format says.
             track.info->refusal = ac3::refusal_of_reduced_rate(first_chunk);
-            if (std::string fault = avi::describe_ac3(first_chunk, number, *track.info->audio()); !fault.empty())
-                track.info->refusal = std::move(fault);
+            if (track.info->refusal.empty())
+                track.info->refusal = avi::describe_ac3(first_chunk, number, *track.info->audio());
         }
         // Sound whose header and format disagree on its rate has no time that both allow.
         const std::string rate_fault = avi::rate_disagreement(stream, number);
