@@ -248,7 +248,9 @@ std::optional<std::string> find_value_fault(const Parameter& parameter, const Pa
     if (!value && range.kind == kFloat && type == ParamType::Int)
         return name + " takes a number as a float or a string, not as an integer parameter";
     if (!value) return name + " takes " + (range.kind == kInteger ? "an integer" : "a number");
-    const bool is_listed = range.values.empty() || std::ranges::count(range.values, static_cast<int>(*value)) > 0;
+    // Compared as numbers: a value beyond the range of int, as a 64-bit parameter may hold, is no listed one.
+    const bool is_listed =
+        range.values.empty() || std::ranges::any_of(range.values, [&](int listed) { return listed == *value; });
     if (*value >= range.lowest && *value <= range.highest && is_listed) return std::nullopt;
 
     std::string allowed;

@@ -98,9 +98,9 @@ TEST_F(H264Encoding, FilteredPicturesCodeAsTheSamePicturesGivenRaw) {
 }
 
 // The encoder writes no High 4:4:4 Predictive (244) stream, nor any other profile than those it lists: the job is
-// refused at open, with the value named.
+// refused at open, with the value named, also where the value lies beyond the range of an int.
 TEST_F(H264Encoding, RefusesAProfileThatItDoesNotWrite) {
-    for (const std::string profile : {"244", "44", "83"}) {
+    for (const std::string profile : {"244", "44", "83", "4294967362", "-9223372036854775808"}) {
         const std::string pin = "h264,ENCODER_H264_PROFILE_IDC=" + profile;
         const CommandResult result = transcode("--force --input-video raw,size=288x192,rate=25 --video " + pin + " " +
                                                input_ + " " + dir_ / "out.h264");
