@@ -105,7 +105,11 @@ protected:
     }
     /// Our decode of the whole file.
     static const std::vector<int16_t>& whole() {
-        if (!whole_) whole_ = decoded(source(), *files_ / "whole.wav");
+        // The source first: it makes the folder that holds both.
+        if (!whole_) {
+            const std::string& input = source();
+            whole_ = decoded(input, *files_ / "whole.wav");
+        }
         return *whole_;
     }
 
