@@ -1,6 +1,7 @@
 #include "api/stream_reader.h"
 
 #include "api/stream_window.h"
+#include "api/stream_writer.h"
 #include "api/streams.h"
 #include "base/encoding.h"
 
@@ -17,20 +18,27 @@ constexpr size_t kReadAhead = 32 << 10;
 constexpr size_t kSkimAhead = 1 << 10;
 constexpr int64_t kHintedStretch = 8 << 20;
 
-/// One call of the stream. A count that can't be true is a failure too.
-std::optional<size_t> read_some(Stream& stream, std::span<uint8_t> destination) {
+/// One call of the stream. A count that can't be true is a failure too, and so is a call that throws, which leaves
+/// what it threw in `thrown`.
+std::optional<size_t> read_some(Stream& stream, std::span<uint8_t> destination, std::string& thrown) {
     const auto wanted = static_cast<int32_t>(std::min<size_t>(destination.size(), INT32_MAX));
     int32_t count = 0;
-    if (!stream.read(destination.data(), wanted, &count) || count < 0 || count > wanted) return std::nullopt;
+    if (!call_stream([&] { return stream.read(destination.data(), wanted, &count); }, thrown) || count < 0 ||
+        count > wanted)
+        return std::nullopt;
     return static_cast<size_t>(count);
 }
 
 }  // namespace
 
-bool read_fully(Stream& stream, std::span<uint8_t> destination, size_t& filled) {
+bool read_fully(Stream& stream, std::span<uint8_t> destination, size_t& filled, std::string* thrown) {
+    std::string threw;
     for (filled = 0; filled < destination.size();) {
-        const auto count = read_some(stream, destination.subspan(filled));
-        if (!count) return false;
+        const auto count = read_some(stream, destination.subspan(filled), threw);
+        if (!count) {
+            if (thrown) *thrown = std::move(threw);
+            return false;
+        }
         if (*count == 0) break;
         filled += *count;
     }
@@ -88,11 +96,14 @@ bool StreamReader::seek(int64_t position) {
     if (failed() || position < 0) return false;
     if (!can_seek_) return position >= earliest && discardUpTo(position);
 
-    if (!stream_->seek(position)) {
+    std::string thrown;
+    const auto seek_to = [&](int64_t place) { return call_stream([&] { return stream_->seek(place); }, thrown); };
+    if (!seek_to(position)) {
         // A stream may well refuse a place beyond its end, which is where the sizes in a truncated file point.
-        const int64_t end = size();
-        if (end < 0 || position <= end || !stream_->seek(end)) {
+        const int64_t end = thrown.empty() ? size() : -1;
+        if (end < 0 || position <= end || !seek_to(end)) {
             error_ = CodecError::StreamSeek;
+            if (gave_out_at_.value < 0) failure_ = thrown;
             gaveOutAt(position);
             return false;
         }
@@ -149,10 +160,11 @@ void StreamReader::hintAhead(int64_t at) {
 size_t StreamReader::readOnce(std::span<uint8_t> destination, int64_t at) {
     if (failed()) return 0;
     if (read_ahead_ == kSkimAhead) hintAhead(at);
-    const auto count = read_some(*stream_, destination);
+    std::string thrown;
+    const auto count = read_some(*stream_, destination, thrown);
     if (!count) {
         error_ = CodecError::StreamRead;
-        if (gave_out_at_.value < 0) failure_ = failure_of(*stream_);
+        if (gave_out_at_.value < 0) failure_ = thrown.empty() ? failure_of(*stream_) : thrown;
     }
     // A stream that can seek tells its size, and one whose data ends before it has given out.
     if (!count || (*count == 0 && !destination.empty() && can_seek_ && at < size())) gaveOutAt(at);
@@ -174,10 +186,10 @@ std::string StreamReader::shortfall() const {
     const auto* window = dynamic_cast<const StreamWindow*>(stream_.get());
     const Stream* file = window ? window->file().first : stream_.get();
     const int64_t at = inFile(gave_out_at_.value);
-    if (error_ == CodecError::StreamSeek) return "The stream failed a seek to byte " + std::to_string(at) + ".";
     if (failed()) {
-        return "The stream failed a read at byte " + std::to_string(at) + "." +
-               (failure_.empty() ? "" : " " + failure_);
+        return (error_ == CodecError::StreamSeek ? "The stream failed a seek to byte "
+                                                 : "The stream failed a read at byte ") +
+               std::to_string(at) + "." + (failure_.empty() ? "" : " " + failure_);
     }
     return "The stream ends at byte " + std::to_string(at) + ", though its size is " + std::to_string(file->size()) +
            ".";

@@ -17,8 +17,8 @@ namespace kovix::codecs {
 class StreamImp;
 
 /// Fills `destination` however short the stream's reads are, and counts the bytes in `filled`; fewer are the end of the
-/// data. False if the stream fails.
-bool read_fully(Stream& stream, std::span<uint8_t> destination, size_t& filled);
+/// data. False if the stream fails; where it threw, `thrown` (if given) says what.
+bool read_fully(Stream& stream, std::span<uint8_t> destination, size_t& filled, std::string* thrown = nullptr);
 
 /// Reads on from where the stream stands; nobody else may move the stream meanwhile. A short result is the end of the
 /// data unless `failed`. A failure is final: nothing more is taken from the stream.

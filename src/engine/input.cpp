@@ -10,6 +10,7 @@
 
 #include "api/media_sample.h"
 #include "api/stream_text.h"
+#include "api/stream_writer.h"
 #include "api/streams.h"
 #include "base/encoding.h"
 #include "base/file_system.h"
@@ -54,10 +55,14 @@ Ref<Demuxer> demuxer_for_pushed_input(const MediaSocket& socket) {
 std::vector<uint8_t> head_of(Stream& stream, bool& is_read) {
     std::vector<uint8_t> head(4096);
     // A host's stream may give fewer bytes than asked for at each read.
+    // One that throws has failed as one that answers false, which the reading proper reports.
     size_t count = 0;
-    is_read = stream.canSeek() && stream.seek(0);
+    std::string thrown;
+    is_read = stream.canSeek() && call_stream([&] { return stream.seek(0); }, thrown);
     for (int32_t given = 1; is_read && given > 0 && count < head.size();) {
-        is_read = stream.read(head.data() + count, static_cast<int32_t>(head.size() - count), &given);
+        is_read = call_stream(
+            [&] { return stream.read(head.data() + count, static_cast<int32_t>(head.size() - count), &given); },
+            thrown);
         if (is_read) count += static_cast<size_t>(std::max(given, 0));
     }
     head.resize(is_read ? count : 0);
@@ -210,20 +215,28 @@ Ref<Stream> input_file_stream(const char16_t* name) {
 
 namespace {
 
-[[noreturn]] void fail_by_stream(int code, const Stream& stream, std::string_view title, const char* call) {
+/// Calls the stream, and fails by it where it answers false to `call` or throws.
+template <typename Call>
+void call_or_fail(int code, Stream& stream, std::string_view title, const char* call, const Call& body) {
+    std::string thrown;
+    if (call_stream(body, thrown)) return;
     ErrorInfoImpl error = ErrorInfoImpl::initFromStream(code, &stream);
-    if (!*error.hint()) error.setHintUtf8(std::string(title) + ": the host's stream answered false to " + call + ".");
+    if (!thrown.empty()) {
+        error.setHintUtf8(std::string(title) + ": the host's stream threw at " + call + ". " + thrown);
+    } else if (!*error.hint()) {
+        error.setHintUtf8(std::string(title) + ": the host's stream answered false to " + call + ".");
+    }
     fail(error);
 }
 
 }  // namespace
 
 void open_stream(Stream& stream, std::string_view title) {
-    if (!stream.isOpen() && !stream.open()) fail_by_stream(CodecError::StreamOpen, stream, title, "open()");
+    call_or_fail(CodecError::StreamOpen, stream, title, "open()", [&] { return stream.isOpen() || stream.open(); });
 }
 
 void rewind_stream(Stream& stream, std::string_view title) {
-    if (!stream.seek(0)) fail_by_stream(CodecError::StreamSeek, stream, title, "seek(0)");
+    call_or_fail(CodecError::StreamSeek, stream, title, "seek(0)", [&] { return stream.seek(0); });
 }
 
 std::shared_ptr<Input> Input::forSocket(MediaSocket& socket, int socket_index) {

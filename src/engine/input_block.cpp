@@ -11,6 +11,7 @@
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "api/stream_reader.h"
+#include "api/stream_writer.h"
 #include "api/video_frame.h"
 #include "base/seconds_text.h"
 #include "engine/components/components.h"
@@ -257,7 +258,7 @@ void InputBlock::show(const PictureOnScreen::Showing& showing) {
 
 // A host's stream can only answer false: where it stood is all there is to tell. A file of ours tells the system's
 // cause.
-void InputBlock::failByStream(int code, const Stream& stream) const {
+void InputBlock::failByStream(int code, const Stream& stream, const std::string& thrown) const {
     ErrorInfoImpl error = ErrorInfoImpl::initFromStream(code, &stream);
     const int64_t at = stream.position();
     // The system's cause comes with the file's name, which the input's title gives.
@@ -265,7 +266,8 @@ void InputBlock::failByStream(int code, const Stream& stream) const {
         error.facility() == ErrorFacility::System
             ? std::string()
             : std::string(code == CodecError::StreamSeek ? "The stream failed a seek" : "The stream failed a read") +
-                  (at >= 0 ? " at byte " + std::to_string(at) : std::string()) + ".");
+                  (at >= 0 ? " at byte " + std::to_string(at) : std::string()) + "." +
+                  (thrown.empty() ? std::string() : " " + thrown));
     error.leadHintWith(input_->title());
     fail(error);
 }
@@ -476,21 +478,25 @@ void InputBlock::skipUnitsBefore(double seconds, double lead) {
     unread_before_seek_unit_ = static_cast<int64_t>((seek_unit - units) * unit_size_);
     seek_inside_unit_ = seek_unit * unit_seconds - seconds > kTimeTolerance;
     if (knows_size) {
-        if (!stream.seek(position + static_cast<int64_t>(skipped))) failByStream(CodecError::StreamSeek, stream);
+        std::string thrown;
+        if (!call_stream([&] { return stream.seek(position + static_cast<int64_t>(skipped)); }, thrown))
+            failByStream(CodecError::StreamSeek, stream, thrown);
         return;
     }
     std::vector<uint8_t> passed(static_cast<size_t>(std::min<double>(skipped, kReadAheadBytes)));
     for (double left = skipped; left > 0;) {
         const auto part = std::span(passed).first(static_cast<size_t>(std::min<double>(left, std::ssize(passed))));
         size_t filled = 0;
-        if (!read_fully(stream, part, filled)) failByStream(CodecError::StreamRead, stream);
+        std::string thrown;
+        if (!read_fully(stream, part, filled, &thrown)) failByStream(CodecError::StreamRead, stream, thrown);
         if (filled < part.size()) fail_with_codec_error(CodecError::EndOfStream, input_->seekBeyondTheEnd());
         left -= static_cast<double>(filled);
     }
     if (!keeps_on_screen) return;
     kept_on_screen_.resize(static_cast<size_t>(unit_size_));
     size_t filled = 0;
-    if (!read_fully(stream, kept_on_screen_, filled)) failByStream(CodecError::StreamRead, stream);
+    std::string thrown;
+    if (!read_fully(stream, kept_on_screen_, filled, &thrown)) failByStream(CodecError::StreamRead, stream, thrown);
     if (filled < kept_on_screen_.size()) fail_with_codec_error(CodecError::EndOfStream, input_->seekBeyondTheEnd());
     kept_until_ = next_picture;
 }
@@ -518,8 +524,9 @@ ReadResult InputBlock::readUnit(Filter* next, bool ahead) {
 
     size_t filled = 0;
     bool succeeded = false;
+    std::string thrown;
     if (read_ahead_) {
-        succeeded = read_ahead_->read(*sample_, filled);
+        succeeded = read_ahead_->read(*sample_, filled, thrown);
     } else {
         // A unit is never read over memory that another still holds, such as a buffer that the encoder lent before
         // and may still code from, or one that a host pulled.
@@ -527,10 +534,10 @@ ReadResult InputBlock::readUnit(Filter* next, bool ahead) {
         MediaBuffer* buffer = lent ? lent : allocated(reuse_buffer(buffers_, unit_size_));
         sample_->setBuffer(buffer);
         buffer->setData(0, unit_size_);
-        succeeded = read_fully(*input_->stream(), bytes_of(buffer), filled);
+        succeeded = read_fully(*input_->stream(), bytes_of(buffer), filled, &thrown);
         buffer->setData(0, succeeded ? static_cast<int>(filled) : 0);
     }
-    if (!succeeded) failByStream(CodecError::StreamRead, *input_->stream());
+    if (!succeeded) failByStream(CodecError::StreamRead, *input_->stream(), thrown);
     if (filled > 0 && filled < static_cast<size_t>(unit_size_) &&
         info_->streamType() == StreamType::UncompressedVideo) {
         const VideoStreamInfo& video = *video_;

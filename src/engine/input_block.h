@@ -206,7 +206,8 @@ private:
     /// Fails where the container says at the end of a pushed stream that the stream can't be had.
     void refuseUnreadStream() const;
     /// Fails by a read or a seek (`code`) that the input's stream refused, where it stood.
-    [[noreturn]] void failByStream(int code, const Stream& stream) const;
+    /// `thrown` is what the stream threw, where it did.
+    [[noreturn]] void failByStream(int code, const Stream& stream, const std::string& thrown = {}) const;
     /// "a sample pushed to input #N", for the refusals.
     std::string pushedSample() const;
     void refusePartPictures(const codecs::MediaSample& sample) const;

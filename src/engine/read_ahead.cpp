@@ -11,21 +11,21 @@ namespace kovix::corvana {
 using namespace codecs;
 
 ReadAhead::ReadAhead(Stream& stream, int unit_size, Lender lend)
-    : stream_(stream),
-      unit_size_(unit_size),
-      lend_(std::move(lend)),
-      reader_([this] { ahead_->succeeded = read_fully(stream_, bytes_of(ahead_->buffer.get()), ahead_->filled); }) {}
+    : stream_(stream), unit_size_(unit_size), lend_(std::move(lend)), reader_([this] {
+          ahead_->succeeded = read_fully(stream_, bytes_of(ahead_->buffer.get()), ahead_->filled, &ahead_->thrown);
+      }) {}
 
-bool ReadAhead::read(MediaSample& sample, size_t& filled) {
+bool ReadAhead::read(MediaSample& sample, size_t& filled, std::string& thrown) {
     reader_.finish();
     std::optional<Unit> unit = std::exchange(ahead_, std::nullopt);
     if (!unit) {
         // Nothing was read ahead: the first unit, or one after a short unit.
         unit = Unit{Ref(nextBuffer())};
-        unit->succeeded = read_fully(stream_, bytes_of(unit->buffer.get()), unit->filled);
+        unit->succeeded = read_fully(stream_, bytes_of(unit->buffer.get()), unit->filled, &unit->thrown);
     }
     sample.setBuffer(unit->buffer.get());
     filled = unit->succeeded ? unit->filled : 0;
+    thrown = std::move(unit->thrown);
     sample.buffer()->setData(0, static_cast<int>(filled));
 
     wants_next_ = unit->succeeded && unit->filled == static_cast<size_t>(unit_size_);

@@ -23,7 +23,7 @@ public:
 
     /// Puts the next unit into `sample`, as many of its bytes as the stream has, and has the one after read if this
     /// one is whole, unless `readOn` is to be called. False if the stream failed, which then tells why.
-    bool read(codecs::MediaSample& sample, size_t& filled);
+    bool read(codecs::MediaSample& sample, size_t& filled, std::string& thrown);
     /// From now on the unit after the one read is asked for only by `readOn`: where the block behind lends the
     /// buffers, its next may be free only once it has taken the unit that it was given.
     void waitForReadOn() { waits_for_read_on_ = true; }
@@ -36,6 +36,7 @@ private:
         Ref<codecs::MediaBuffer> buffer;
         size_t filled = 0;
         bool succeeded = false;
+        std::string thrown;  ///< What the stream threw, where it did
     };
 
     /// Only the caller's thread asks, and only while no unit is asked for.

@@ -147,6 +147,41 @@ TEST_P(FailingStream, AFailedReadIsNamedAsTheStreamsWhereItStood) {
     }
 }
 
+// A read or seek that throws fails the job as one that the stream refuses: by the input, the stream's place and what
+// it threw, where the exception cut through the demultiplexer and the job failed as "Unknown failure", naming no input.
+TEST_P(FailingStream, AReadOrSeekThatThrowsFailsTheJobAsARefusedOneDoes) {
+    struct Throwing final : FallibleStream {
+        using FallibleStream::FallibleStream;
+        bool read(void* buffer, int32_t count, int32_t* bytes_read) override {
+            if (position() == unreadable_byte) throw std::runtime_error("the share went offline");
+            return FallibleStream::read(buffer, count, bytes_read);
+        }
+        bool seek(int64_t position) override {
+            if (seeks_left-- == 0) throw std::runtime_error("the share went offline");
+            return FallibleStream::seek(position);
+        }
+        int seeks_left = -1;
+    };
+    // Half way, raw pictures and sound are read ahead on a thread of their own.
+    for (const int64_t position : {int64_t{0}, int64_t{100}, std::ssize(file_) / 2}) {
+        Throwing stream(file_);
+        stream.unreadable_byte = position;
+        Bytes samples;
+        const Outcome outcome = read(stream, samples);
+        if (outcome == kSuccess && position > 0) continue;  // a byte the job can do without
+        EXPECT_TRUE(refused(outcome, codec_error(CodecError::StreamRead),
+                            {"Input #0: ", "The stream failed a read at byte " + std::to_string(position) + ".",
+                             "An exception was thrown: the share went offline"}))
+            << "byte " << position;
+    }
+    Throwing stream(file_);
+    stream.seeks_left = 0;
+    Bytes samples;
+    EXPECT_TRUE(
+        refused(read(stream, samples), codec_error(CodecError::StreamSeek),
+                {"Input #0: the host's stream threw at seek(0). An exception was thrown: the share went offline"}));
+}
+
 // A host's stream can only answer false, so the job says which write it refused, where it said only that one failed.
 // The refused write begins within the budget, though a writer that goes back to fill in its headers may have spent it
 // elsewhere.

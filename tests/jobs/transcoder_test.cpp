@@ -1082,7 +1082,7 @@ TEST_F(Transcoding, AHostsStreamThatFailsToOpenOrToRewindIsNamedBySocket) {
     }
 }
 
-// What a host's own stream throws ends the operation, and its text says why.
+// What a host's own stream throws fails the job as a refused read, by the input, and its text says why.
 TEST_F(Transcoding, AnExceptionFromTheHostsStreamFailsTheJobWithItsText) {
     class ThrowingStream final : public FallibleStream {
     public:
@@ -1090,7 +1090,8 @@ TEST_F(Transcoding, AnExceptionFromTheHostsStreamFailsTheJobWithItsText) {
         bool read(void*, int32_t, int32_t*) override { throw std::runtime_error("the disk was unplugged"); }
     } unplugged(wav_.bytes);
     const Outcome outcome = run(stream_socket(unplugged, StreamType::Wave), adopt(wav_output_->clone()));
-    EXPECT_TRUE(refused(outcome, codec_error(CodecError::Failed), {"An exception was thrown: the disk was unplugged"}));
+    EXPECT_TRUE(refused(outcome, codec_error(CodecError::StreamRead),
+                        {"Input #0: ", "An exception was thrown: the disk was unplugged"}));
 }
 
 }  // namespace
