@@ -167,16 +167,15 @@ TrackTiming time_track(std::span<const int64_t> times, int64_t picture_duration,
                        int64_t lead_out, int64_t last_duration, std::optional<int64_t> presented_end,
                        std::span<const int64_t> decode_delays) {
     const bool video = picture_duration != 0 && times.size() > 1;
-    const bool told = video && !told_decode_times(times, decode_delays, picture_duration).empty();
-    const bool reordered = video && (reorder_depth > 0 || told || !std::ranges::is_sorted(times));
-    const auto timed = [&](std::span<const int64_t> these) {
-        const std::vector<int64_t> decoded =
-            told ? told_decode_times(these, decode_delays, picture_duration) : std::vector<int64_t>();
+    const std::vector<int64_t> told =
+        video ? told_decode_times(times, decode_delays, picture_duration) : std::vector<int64_t>();
+    const bool reordered = video && (reorder_depth > 0 || !told.empty() || !std::ranges::is_sorted(times));
+    const auto timed = [&](std::span<const int64_t> these, std::span<const int64_t> decoded) {
         return reordered ? time_reordered_track(these, picture_duration, reorder_depth * picture_duration,
                                                 last_duration, decoded)
                          : time_ordered_track(these, picture_duration, last_duration);
     };
-    TrackTiming timing = timed(times);
+    TrackTiming timing = timed(times, told);
     if (times.empty()) return timing;
     // With an edit, the media starts at the first sample, and a track that starts late waits in an empty edit. One
     // that starts before the movie leaves out what precedes the movie's start, as it does its lead-in.
@@ -184,9 +183,14 @@ TrackTiming time_track(std::span<const int64_t> times, int64_t picture_duration,
     lead_in += std::max<int64_t>(-first, 0);
     if (lead_in == 0 && lead_out == 0 && !presented_end && !reordered) return timing;
 
-    std::vector<int64_t> from_first(times.begin(), times.end());
-    for (int64_t& time : from_first) time -= first;
-    TrackTiming edited = timed(from_first);
+    // Decode times that the source told keep their order and their delays when shifted with the times.
+    const auto less_first = [first](std::span<const int64_t> values) {
+        std::vector<int64_t> shifted(values.begin(), values.end());
+        for (int64_t& value : shifted) value -= first;
+        return shifted;
+    };
+    const std::vector<int64_t> from_first = less_first(times);
+    TrackTiming edited = timed(from_first, less_first(told));
     const int64_t shift = composition_shift(from_first, edited, reordered);
     int64_t presented = static_cast<int64_t>(edited.duration) - lead_in - lead_out;
     if (presented_end) presented = std::min(presented, *presented_end - first - lead_in);
