@@ -3,18 +3,19 @@
 # layer or of those below it (CORVANA_LAYERS in cmake/Targets.cmake) and none that depends on it in turn, and a file may
 # include only the headers of its own folder and of the folders its target depends on, directly or through others; a
 # target depends on no folder whose headers its own files don't include, and links an outside library only where it is
-# one of the folders named to wrap it (CORVANA_OUTSIDE_LIBRARIES). A decoder and an encoder, of one format or of
-# two that share a folder, see nothing of each other, nor stand in one folder, and the folders within a decoder or an encoder serve it and the
-# adapter that wraps it alone. Of another piece of media, a piece sees the headers, a coder's own folder and the parts
-# that it lends (CORVANA_LENT_PARTS), not the other folders within it; a container, in containers/ or in media/
-# (CORVANA_MEDIA_CONTAINERS), sees no coder but those named for it (CORVANA_CONTAINER_CODERS). Only the layers from api
-# up see the public headers, and those include nothing but each other, and below api no file names their namespaces. Of
-# the adapters, a container includes only the bridge (CORVANA_CONTAINER_ADAPTERS). Of the codecs and containers, a
-# factory's client (CORVANA_FACTORY_CLIENTS), as every target that sees a factory (CORVANA_FACTORIES) is, depends on
-# none of them but those named for it (CORVANA_CLIENT_PIECES), includes only the targets that it names, reads no
-# format's syntax with the readers of bits and elements (CORVANA_SYNTAX_READERS), and names no stream type but its own
-# (CORVANA_CLIENT_TYPES) outside the files that say why (CORVANA_TYPE_NAMING_SOURCES), nor a container's own settings;
-# the factories themselves include nothing of media/, and ask the pieces what their bytes say. Each folder that holds
+# one of the folders named to wrap it (CORVANA_OUTSIDE_LIBRARIES). A decoder and an encoder, of one format or of two
+# that share a folder, see nothing of each other, nor stand in one folder, and the folders within a decoder or an
+# encoder serve it and the adapter that wraps it alone. Of another piece of media, a piece sees the headers, a coder's
+# own folder and the parts that it lends (CORVANA_LENT_PARTS), not the other folders within it; a container, in
+# containers/ or in media/ (CORVANA_MEDIA_CONTAINERS), sees no coder but those named for it (CORVANA_CONTAINER_CODERS).
+# Only the layers from api up see the public headers, and those include nothing but each other, and below api no file
+# names their namespaces. Of the adapters, a container includes only the bridge (CORVANA_CONTAINER_ADAPTERS). Of the
+# codecs and containers, a factory's client (CORVANA_FACTORY_CLIENTS), as every target that sees a factory
+# (CORVANA_FACTORIES) is, depends on none of them but those named for it (CORVANA_CLIENT_PIECES), includes only the
+# targets that it names, reads no format's syntax with the readers of bits and elements (CORVANA_SYNTAX_READERS), and
+# names no stream type but its own (CORVANA_CLIENT_TYPES) outside the files that say why (CORVANA_TYPE_NAMING_SOURCES),
+# nor a container's own settings; the factories themselves include nothing of media/, and ask the pieces what their
+# bytes say, and their headers include no piece, which the clients would know through them. Each folder that holds
 # sources is a target of its own. An include is written in quotes as its path from src/ (or include/), never found
 # beside the including file, where the compiler looks first and no include path binds it; outside src/, no include steps
 # up through `..`. No folder is named utils, misc or the like, and a folder of tests stands where the folder that it
@@ -393,6 +394,10 @@ macro(hold_includes)
         elseif(owner IN_LIST CORVANA_FACTORIES AND folder_of_${holder} MATCHES "^media/")
             set(reach "src/${source} includes ${header} of ${holder}")
             crossing("${reach}: a factory asks a piece what its format's bytes say")
+        elseif(owner IN_LIST CORVANA_FACTORIES AND source MATCHES "\\.h$" AND NOT holder STREQUAL owner
+               AND folder_of_${holder} MATCHES "^(containers|adapters)/")
+            set(reach "src/${source} includes ${header} of ${holder}")
+            crossing("${reach}, which the factory's clients would see through it: they know a piece by an interface")
         elseif(owner IN_LIST CORVANA_FACTORY_CLIENTS AND holder IN_LIST CORVANA_SYNTAX_READERS)
             crossing("src/${source} includes ${header} of ${holder}: ${owner} asks the pieces what their bytes say")
         elseif(owner IN_LIST CORVANA_FACTORY_CLIENTS AND NOT holder STREQUAL owner

@@ -322,7 +322,7 @@ void Output::finish() {
     }
     // The rate that the stream keeps and the bytes that a header frame tells are known only now.
     if (measured_rate_ && file_writer_ && file_writer_->canSeek()) {
-        for (const MpegVideoRate::Patch& patch : measured_rate_->completed()) {
+        for (const HeaderRewrite::Patch& patch : measured_rate_->completed()) {
             if (!(file_writer_->seek(patch.position) && file_writer_->write(patch.bytes))) failForGood(writeFailure());
         }
     }

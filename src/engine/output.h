@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/header_frame.h"
+#include "api/header_rewrite.h"
 #include "api/muxer.h"
 #include "api/stream_writer.h"
 #include "api/streams.h"
@@ -149,7 +150,7 @@ private:
     int64_t header_frame_at_ = -1;                                  ///< Where `header_frame_` was written; -1 before
     std::unique_ptr<codecs::HeaderFrameMaker> header_frame_maker_;  ///< Until the first frame of the stream has come
     std::map<int, SampleRestatement> restatements_;                 ///< Of copied inputs' samples, by input
-    std::unique_ptr<codecs::MpegVideoRate> measured_rate_;          ///< Written over the headers at the end
+    std::unique_ptr<codecs::HeaderRewrite> measured_rate_;          ///< Written over the headers at the end
     std::optional<double> presented_end_;  ///< Of an elementary file's samples, where the source's edit ends them
     std::optional<double> first_start_;    ///< Of the first sample written into an elementary file
     Ref<codecs::Muxer> muxer_;

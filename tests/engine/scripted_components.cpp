@@ -276,7 +276,7 @@ SampleRestatement copyRestatementFor(int, const StreamInfo&, const std::optional
     return nullptr;
 }
 
-std::unique_ptr<MpegVideoRate> measuredRateFor(int, const StreamInfo&) {
+std::unique_ptr<HeaderRewrite> measuredRateFor(int, const StreamInfo&) {
     return nullptr;
 }
 

@@ -8,25 +8,23 @@
 #include <span>
 #include <vector>
 
+#include "api/header_rewrite.h"
+
 namespace kovix::codecs {
 
-class MpegVideoRate {
+class MpegVideoRate final : public HeaderRewrite {
 public:
     /// `frame_rate`: the frames a second that the stream states, above 0.
     explicit MpegVideoRate(double frame_rate) : frame_rate_(frame_rate) {}
 
-    /// Takes the next piece of the stream as it is written, which begins at `position` in the file. The headers are
-    /// found where a piece holds them whole, as each coded picture comes as one piece with the headers before it.
-    void count(std::span<const uint8_t> piece, uint64_t position);
+    /// The headers are found where a piece holds them whole, as each coded picture comes as one piece with the
+    /// headers before it.
+    void count(std::span<const uint8_t> piece, uint64_t position) override;
 
-    struct Patch {
-        uint64_t position;
-        std::vector<uint8_t> bytes;
-    };
-    /// What to write over the headers counted: the most bits that any second of the pictures holds, in units of 400
-    /// bit/s rounded up, or the rate that the headers state where that is less. Nothing for a stream without a
-    /// sequence extension: MPEG-1 marks a variable rate itself.
-    std::vector<Patch> completed() const;
+    /// The most bits that any second of the pictures holds, in units of 400 bit/s rounded up, or the rate that the
+    /// headers state where that is less. Nothing for a stream without a sequence extension: MPEG-1 marks a variable
+    /// rate itself.
+    std::vector<Patch> completed() const override;
 
 private:
     /// The bits and the duration in frames of each picture, a field lasting half a frame.

@@ -15,8 +15,8 @@
 #include "api/codec.h"
 #include "api/demuxer.h"
 #include "api/header_frame.h"
+#include "api/header_rewrite.h"
 #include "api/muxer.h"
-#include "containers/elementary/mpeg_video_rate.h"
 #include "corvana/parameters.h"
 
 namespace kovix::codecs {
@@ -171,7 +171,7 @@ SampleRestatement copyRestatementFor(int container_type, const codecs::StreamInf
 /// For `stream` coded anew into an elementary file of `container_type` with no bit rate asked of it, as MPEG-2 video
 /// is then coded at constant quantisers: what measures the rate that its headers are to state. Null where the headers
 /// state the rate that was asked.
-std::unique_ptr<codecs::MpegVideoRate> measuredRateFor(int container_type, const codecs::StreamInfo& stream);
+std::unique_ptr<codecs::HeaderRewrite> measuredRateFor(int container_type, const codecs::StreamInfo& stream);
 
 /// Fits a function that maps a parameter list to one family of settings into a table's column.
 template <typename Params, auto Map>

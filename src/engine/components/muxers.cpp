@@ -7,6 +7,7 @@
 #include "containers/elementary/h264_sequence_facts.h"
 #include "containers/elementary/mpa_header_frame.h"
 #include "containers/elementary/mpeg_sequence_colours.h"
+#include "containers/elementary/mpeg_video_rate.h"
 #include "containers/mp4/mp4_components.h"
 #include "containers/mpeg/mpeg2_muxer.h"
 #include "containers/ogg/ogg_components.h"
@@ -90,7 +91,7 @@ std::unique_ptr<HeaderFrameMaker> headerFrameMakerFor(int container_type, std::o
     return container_type == MpegAudio ? std::make_unique<MpaHeaderFrameMaker>(delay) : nullptr;
 }
 
-std::unique_ptr<MpegVideoRate> measuredRateFor(int container_type, const StreamInfo& stream) {
+std::unique_ptr<HeaderRewrite> measuredRateFor(int container_type, const StreamInfo& stream) {
     const VideoStreamInfo* video = as_video(&stream);
     if (container_type != Mpeg2Video || stream.streamType() != Mpeg2Video || !video || !(video->frameRate() > 0) ||
         stream.bitrate() > 0 || bitrate_bound(stream) > 0 || stream.bitrateMode() == BitrateMode::Cbr)
