@@ -20,20 +20,15 @@ public:
             if (entries_.empty()) return std::nullopt;
             left_ = entries_.be32();
             value_ = entries_.be32();
-            if (!longest_ || left_ > longest_count_) longest_ = value_, longest_count_ = left_;
         }
         --left_;
         return value_;
     }
-    /// The value of the run of the most samples among those walked; nothing before the first.
-    std::optional<uint32_t> longest() const { return longest_; }
 
 private:
     ByteCursor entries_;
     uint32_t left_ = 0;
     uint32_t value_ = 0;
-    std::optional<uint32_t> longest_;
-    uint32_t longest_count_ = 0;
 };
 
 /// A run of the time-to-sample table (8.6.1.2): so many samples of one duration.
