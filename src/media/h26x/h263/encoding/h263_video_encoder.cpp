@@ -218,6 +218,15 @@ int H263VideoEncoder::quant_for(PictureType type) const {
     return rate_control_ ? rate_control_->quant() : type == PictureType::kI ? params_.quantIPic : params_.quantPPic;
 }
 
+auto H263VideoEncoder::repeat_reference(CodingPlan plan, h26x::Picture& source, double time, BitWriter& bits)
+    -> Outcome {
+    header_.type = PictureType::kP;
+    plan.repeats_reference = true;
+    encode_picture(header_, plan, source, reconstruction_.get(), bits);
+    if (rate_control_) rate_control_->update(FrameType::kNone, static_cast<int64_t>(bits.position()), 0);
+    return {Status::kOk, FrameType::kP, time};
+}
+
 /// An I picture every IPicdist pictures and where the motion estimate finds more intra macroblocks than
 /// SceneChangeThreshold allows; P pictures between them, whose rounding type alternates where the header carries it,
 /// so that the rounding of half samples doesn't drift one way.
@@ -232,13 +241,8 @@ auto H263VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) -
                        .unlimited_vectors = params_.UMVMode == 3};
     // A picture that the budget has no room for shows the one before again, rather than leaving a gap that a stream
     // without time stamps would close: players count the pictures at the stream's rate.
-    if (rate_control_ && rate_control_->skips_next() && reconstruction_) {
-        header_.type = PictureType::kP;
-        plan.repeats_reference = true;
-        encode_picture(header_, plan, *source, reconstruction_.get(), bits);
-        rate_control_->update(FrameType::kNone, static_cast<int64_t>(bits.position()), 0);
-        return {Status::kOk, FrameType::kP, time};
-    }
+    if (rate_control_ && rate_control_->skips_next() && reconstruction_)
+        return repeat_reference(plan, *source, time, bits);
 
     std::optional<std::vector<int>> costs;
     if (header_.type == PictureType::kP) {
@@ -288,11 +292,7 @@ auto H263VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) -
         bits.clear();
         if (!coarser) {
             if (!costs) next_intra_ = number + 1;
-            header_.type = PictureType::kP;
-            plan.repeats_reference = true;
-            encode_picture(header_, plan, *source, reconstruction_.get(), bits);
-            if (rate_control_) rate_control_->update(FrameType::kNone, static_cast<int64_t>(bits.position()), 0);
-            return {Status::kOk, FrameType::kP, time};
+            return repeat_reference(plan, *source, time, bits);
         }
         header_.quant = *coarser;
         source->samples.copy_from(*original);

@@ -5,6 +5,7 @@
 
 #include "media/h26x/encoding/picture_encoder_base.h"
 #include "media/h26x/encoding/rate_control.h"
+#include "media/h26x/h263_coding/encoding/picture_coder.h"
 #include "media/h26x/h263_coding/picture_header.h"
 
 namespace kvx {
@@ -62,6 +63,9 @@ private:
     int quant_for(h263::PictureType type) const;
     /// What the pictures after an I picture, up to the next, save at the rate where each is a repeat of `macroblocks`.
     int64_t pays_back(int macroblocks) const;
+    /// Codes `source` as a P picture that shows the reference again, every macroblock uncoded, in place of a picture
+    /// that the bits can't hold: the reconstruction stays that of the reference.
+    Outcome repeat_reference(h263::CodingPlan plan, h26x::Picture& source, double time, BitWriter& bits);
 
     H263EncoderParams params_;
     h263::PictureHeader header_;
