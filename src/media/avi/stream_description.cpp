@@ -19,7 +19,7 @@
 #include "media/h264/description.h"
 #include "media/h264/nal_unit.h"
 #include "media/h264/parameter_set_table.h"
-#include "media/h264/rbsp.h"
+#include "media/h264/slice_header.h"
 #include "media/h264/sps.h"
 #include "media/jpeg/headers/image_headers.h"
 #include "media/mpeg2/headers/description.h"
@@ -348,11 +348,8 @@ bool h264_starts_with_b_slice(ByteSpan configuration, ByteSpan picture) {
     for (const ByteSpan unit : h264_units(h264::parse_avc_configuration(configuration), picture)) {
         const h264::NalUnitType type = unit.empty() ? h264::NalUnitType::kUnspecified : h264::nal_unit_type(unit[0]);
         if (type != h264::NalUnitType::kSlice && type != h264::NalUnitType::kIdrSlice) continue;
-        // first_mb_in_slice and slice_type lead the slice header (7.3.3).
-        const h264::Rbsp rbsp(unit.first(std::min<size_t>(unit.size(), 16)));
-        BitReader bits = rbsp.reader();
-        bits.read_ue();
-        return static_cast<h264::SliceType>(bits.read_ue() % 5) == h264::SliceType::kB;
+        const auto slice = h264::parse_slice_start(unit.first(std::min(unit.size(), h264::kSliceStartBytes)));
+        return slice && slice->slice_type == h264::SliceType::kB;
     }
     return false;
 }

@@ -150,6 +150,15 @@ bool parse_slice_start(BitReader& bits, uint8_t nal_header, SliceHeader& header)
     return read_ue(bits, kMaxPpsCount - 1, header.pic_parameter_set_id) && !bits.overrun();
 }
 
+std::optional<SliceHeader> parse_slice_start(ByteSpan nal_unit) {
+    if (nal_unit.empty()) return std::nullopt;
+    const Rbsp rbsp(nal_unit);
+    BitReader bits = rbsp.reader();
+    SliceHeader header;
+    if (!parse_slice_start(bits, nal_unit[0], header)) return std::nullopt;
+    return header;
+}
+
 bool parse_slice_picture_fields(BitReader& bits, const Sps& sps, const Pps& pps, SliceHeader& header) {
     header.frame_num = bits.read(sps.log2_max_frame_num);
     if (!sps.frame_mbs_only_flag) header.field_pic_flag = bits.read_flag();

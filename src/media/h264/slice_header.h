@@ -106,8 +106,15 @@ constexpr FrameType frame_type_of(SliceType type) {
     return kTypes[static_cast<int>(type)];
 }
 
+/// Enough of a slice's NAL unit to hold first_mb_in_slice and slice_type with any emulation prevention bytes among
+/// them.
+inline constexpr size_t kSliceStartBytes = 16;
+
 /// Reads up to pic_parameter_set_id. `bits` stands behind the NAL unit's header byte `nal_header`.
 bool parse_slice_start(BitReader& bits, uint8_t nal_header, SliceHeader& header);
+/// The same from a slice's NAL unit, or from as much of its start as holds those fields, which need no parameter set:
+/// nothing where they can't be read.
+std::optional<SliceHeader> parse_slice_start(ByteSpan nal_unit);
 
 /// Reads on, up to redundant_pic_cnt.
 bool parse_slice_picture_fields(BitReader& bits, const Sps& sps, const Pps& pps, SliceHeader& header);

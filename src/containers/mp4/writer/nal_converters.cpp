@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "media/h264/levels.h"
-#include "media/h264/rbsp.h"
 #include "media/h264/sei.h"
 #include "media/h264/slice_header.h"
 #include "media/h264/sps.h"
@@ -41,17 +40,12 @@ std::optional<uint32_t> recovery_frames(ByteSpan sei) {
     return messages.recovery_point ? std::optional(messages.recovery_frame_cnt) : std::nullopt;
 }
 
-/// Enough of a slice to hold first_mb_in_slice and slice_type with any emulation prevention bytes among them.
-constexpr size_t kSliceStartBytes = 16;
-
 /// Whether the slice is coded without prediction from other pictures, I or SI (Table 7-6). The start of its header
 /// needs no parameter set.
 bool is_intra_slice(ByteSpan nal_unit) {
-    const kvx::h264::Rbsp rbsp(nal_unit.first(std::min(nal_unit.size(), kSliceStartBytes)));
-    kvx::BitReader bits = rbsp.reader();
-    kvx::h264::SliceHeader slice;
-    return kvx::h264::parse_slice_start(bits, nal_unit[0], slice) &&
-           (slice.slice_type == kvx::h264::SliceType::kI || slice.slice_type == kvx::h264::SliceType::kSi);
+    const auto slice =
+        kvx::h264::parse_slice_start(nal_unit.first(std::min(nal_unit.size(), kvx::h264::kSliceStartBytes)));
+    return slice && (slice->slice_type == kvx::h264::SliceType::kI || slice->slice_type == kvx::h264::SliceType::kSi);
 }
 
 /// The count shares its byte with reserved bits where `max_count` leaves room for them.

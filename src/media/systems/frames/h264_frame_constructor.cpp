@@ -30,11 +30,9 @@ h264::Structure structure_of(const h264::SliceHeader& slice) {
 /// codes up to it take at most 87 bits where they read, which the look-ahead holds even where every third byte prevents
 /// emulation.
 std::optional<int> picture_set_named(ByteSpan nal_unit) {
-    const h264::Rbsp rbsp(nal_unit.first(std::min(nal_unit.size(), kSliceLookAhead - kStartCodePrefixSize)));
-    BitReader bits = rbsp.reader();
-    h264::SliceHeader slice;
-    if (!h264::parse_slice_start(bits, nal_unit[0], slice)) return std::nullopt;
-    return slice.pic_parameter_set_id;
+    const auto slice =
+        h264::parse_slice_start(nal_unit.first(std::min(nal_unit.size(), kSliceLookAhead - kStartCodePrefixSize)));
+    return slice ? std::optional(slice->pic_parameter_set_id) : std::nullopt;
 }
 
 }  // namespace
