@@ -311,22 +311,29 @@ void VC1VideoEncoder::set_quantiser_profile(PictureHeader& header) const {
     if (header.dqprofile != QuantiserProfile::kNone) header.altpquant = std::min(header.pquant + 2, 31);
 }
 
-Status VC1VideoEncoder::encode(Source& source) {
-    PictureHeader header = make_header(source.type);
-    KVX_TRY(check_picture(sequence_, header, check_text_));
-    CoarsePicture coarse(source.picture.plane(0));
-    if (settings_.OriginalPredictedFrame) {
-        source_frame_ = pool_.take(sequence_);
-        source_frame_->interlaced = source.fields;
-        for (int plane = 0; plane < 3; ++plane) {
-            const Plane<const uint8_t> from = source.picture.plane(plane);
-            const Plane<uint8_t> to = source_frame_->picture.plane(plane);
-            for (int y = 0; y < std::min(from.height, to.height); ++y) std::copy_n(from.row(y), to.width, to.row(y));
-        }
-        if (!source.fields)
-            source_frame_->picture.extend_borders(sequence_.reference_width(), sequence_.reference_height());
-        source_frame_->set_final_lines(Frame::kAllLines);
+void VC1VideoEncoder::keep_source_frame(const Source& source) {
+    source_frame_ = pool_.take(sequence_);
+    source_frame_->interlaced = source.fields;
+    for (int plane = 0; plane < 3; ++plane) {
+        const Plane<const uint8_t> from = source.picture.plane(plane);
+        const Plane<uint8_t> to = source_frame_->picture.plane(plane);
+        for (int y = 0; y < std::min(from.height, to.height); ++y) std::copy_n(from.row(y), to.width, to.row(y));
     }
+    if (!source.fields)
+        source_frame_->picture.extend_borders(sequence_.reference_width(), sequence_.reference_height());
+    source_frame_->set_final_lines(Frame::kAllLines);
+}
+
+Status VC1VideoEncoder::code_again(const Source& source, PictureHeader& header, const CoarsePicture& coarse,
+                                   InterCoding inter) {
+    set_quantiser_profile(header);
+    KVX_TRY(check_picture(sequence_, header, check_text_));
+    coded_.clear();
+    code_frame(source, header, coarse, inter);
+    return Status::kOk;
+}
+
+Status VC1VideoEncoder::code_to_fit(const Source& source, PictureHeader& header, const CoarsePicture& coarse) {
     // The models learn from the attempt that is kept.
     std::optional<CostModels> untrained;
     if (hrd_ && settings_.FrameRecoding && settings_.UpdateFeedback) untrained = models_;
@@ -346,51 +353,25 @@ Status VC1VideoEncoder::encode(Source& source) {
     // buffer can't hold by its time is coded again at the coarsest step at once, which rate control would reach only
     // over several pictures: those after the first I picture of noise took what the I picture of the third group
     // needed, and it waited. Above that rate rate control steers by itself, and a picture at a finer step is kept.
-    if (outgrows_room(source, header)) {
-        set_step(header, 2 * kCoarsestStep, sequence_.quantizer);
-        set_quantiser_profile(header);
-        KVX_TRY(check_picture(sequence_, header, check_text_));
-        coded_.clear();
-        source.fields ? code_fields(source, header, coarse) : code_frame(source, header, coarse);
-    }
-    // Rate control learns what the content cost; the buffers lose what was sent.
-    const PictureType coded_type = source.type;
-    const size_t coded_bytes = coded_.size();
-    const bool repeats = is_better_repeated(source, header);
-    if (repeats) {
-        if (header.is_intra()) source.type = header.type = PictureType::kP;
-        header.mvmode = VectorMode::kHalfSampleBilinear;
-        set_quantiser_profile(header);
-        KVX_TRY(check_picture(sequence_, header, check_text_));
-        coded_.clear();
-        code_frame(source, header, coarse, InterCoding::kRepeat);
-    } else if (is_better_nearly_repeated(source, header)) {
-        // The I picture of the next group would wait for the residual of noise at the coarsest step.
-        header.mvmode = VectorMode::kHalfSampleBilinear;
-        set_quantiser_profile(header);
-        KVX_TRY(check_picture(sequence_, header, check_text_));
-        coded_.clear();
-        code_frame(source, header, coarse, InterCoding::kNearlyRepeat);
-    } else if (is_better_dc_only(source, header)) {
-        // Groups of content whose I picture costs more than the group's share came out up to twice the rate.
-        coded_.clear();
-        code_frame(source, header, coarse, InterCoding::kDcTermsOnly);
-    }
-    if (hrd_) hrd_->commit_picture(picture_bytes());
-    if (player_) {
-        player_->remove(8 * picture_bytes());
-        if (header.type == PictureType::kI) {
-            intra_reserve_.intra_coded(8 * picture_bytes());
-            intra_index_ = source.index;
-            intra_at_coarsest_step_ = header.pqindex == kCoarsestStep;
-        } else if (repeats) {
-            intra_reserve_.repeat_coded(8 * picture_bytes());
-        }
-    }
-    ++coded_count_;
-    rate_control_->commit(coded_type, 2 * header.pqindex + header.halfqp, coded_bytes);
-    if (!header.is_anchor()) return Status::kOk;
+    if (!outgrows_room(source, header)) return Status::kOk;
+    set_step(header, 2 * kCoarsestStep, sequence_.quantizer);
+    return code_again(source, header, coarse, InterCoding::kSearched);
+}
 
+void VC1VideoEncoder::account_for(const Source& source, const PictureHeader& header, bool repeats) {
+    if (hrd_) hrd_->commit_picture(picture_bytes());
+    if (!player_) return;
+    player_->remove(8 * picture_bytes());
+    if (header.type == PictureType::kI) {
+        intra_reserve_.intra_coded(8 * picture_bytes());
+        intra_index_ = source.index;
+        intra_at_coarsest_step_ = header.pqindex == kCoarsestStep;
+    } else if (repeats) {
+        intra_reserve_.repeat_coded(8 * picture_bytes());
+    }
+}
+
+void VC1VideoEncoder::keep_anchor(const Source& source, CoarsePicture coarse) {
     if (!source.fields)
         reconstruction_->picture.extend_borders(sequence_.reference_width(), sequence_.reference_height());
     anchors_[0] = std::exchange(anchors_[1], {.frame = reconstruction_, .has_motion = true});
@@ -402,6 +383,35 @@ Status VC1VideoEncoder::encode(Source& source) {
     }
     source_anchors_[0] = std::exchange(source_anchors_[1], {.frame = source_frame_, .has_motion = true});
     coarse_anchors_[0] = std::exchange(coarse_anchors_[1], std::move(coarse));
+}
+
+Status VC1VideoEncoder::encode(Source& source) {
+    PictureHeader header = make_header(source.type);
+    KVX_TRY(check_picture(sequence_, header, check_text_));
+    CoarsePicture coarse(source.picture.plane(0));
+    if (settings_.OriginalPredictedFrame) keep_source_frame(source);
+    KVX_TRY(code_to_fit(source, header, coarse));
+    // Rate control learns what the content cost; the buffers lose what was sent.
+    const PictureType coded_type = source.type;
+    const size_t coded_bytes = coded_.size();
+    const bool repeats = is_better_repeated(source, header);
+    if (repeats) {
+        if (header.is_intra()) source.type = header.type = PictureType::kP;
+        header.mvmode = VectorMode::kHalfSampleBilinear;
+        KVX_TRY(code_again(source, header, coarse, InterCoding::kRepeat));
+    } else if (is_better_nearly_repeated(source, header)) {
+        // The I picture of the next group would wait for the residual of noise at the coarsest step.
+        header.mvmode = VectorMode::kHalfSampleBilinear;
+        KVX_TRY(code_again(source, header, coarse, InterCoding::kNearlyRepeat));
+    } else if (is_better_dc_only(source, header)) {
+        // Groups of content whose I picture costs more than the group's share came out up to twice the rate.
+        coded_.clear();
+        code_frame(source, header, coarse, InterCoding::kDcTermsOnly);
+    }
+    account_for(source, header, repeats);
+    ++coded_count_;
+    rate_control_->commit(coded_type, 2 * header.pqindex + header.halfqp, coded_bytes);
+    if (header.is_anchor()) keep_anchor(source, std::move(coarse));
     return Status::kOk;
 }
 

@@ -129,6 +129,19 @@ private:
     void code_frame(const Source& source, vc1::PictureHeader header, const vc1::CoarsePicture& coarse,
                     InterCoding inter = InterCoding::kSearched);
     void code_fields(const Source& source, const vc1::PictureHeader& header, const vc1::CoarsePicture& coarse);
+    /// With `OriginalPredictedFrame`: the source as the motion search of later pictures sees it.
+    void keep_source_frame(const Source& source);
+    /// Codes the picture as `header` says, again within what the leaky bucket takes where frame recoding allows it,
+    /// and once more at the coarsest step where it `outgrows_room`.
+    Status code_to_fit(const Source& source, vc1::PictureHeader& header, const vc1::CoarsePicture& coarse);
+    /// Codes the frame anew, `inter`, after `header` took another step or vector mode.
+    Status code_again(const Source& source, vc1::PictureHeader& header, const vc1::CoarsePicture& coarse,
+                      InterCoding inter);
+    /// The leaky bucket and the player's buffer take the picture that was sent, `repeats` where it shows the one
+    /// before again.
+    void account_for(const Source& source, const vc1::PictureHeader& header, bool repeats);
+    /// The reconstruction of an I or P picture, its source and its coarse picture become the newer anchor.
+    void keep_anchor(const Source& source, vc1::CoarsePicture coarse);
     /// What the settings ask of the motion estimator.
     vc1::EstimatorSettings estimation();
     /// Takes a picture with the scene analyser's type, or gives it to the analyser to type; with a null `input`
