@@ -93,24 +93,12 @@ Status FrameEncoder::CompressFrame(const InputFrame& frame, MediaData& out) {
         const int used_qp = attempt.lowest_qp_used;
         if (std::exchange(calibrates, false)) {
             calibrates_predicted_ = type == PictureType::kI;
-            // They only raise it. Sizes grow faster than the quantiser falls, as finer steps code the noise too, and
-            // noise that is coded intra throughout takes no more than a share for each I picture. What the I picture
-            // costs tells what the P pictures will only within a factor of two, six steps, as those of a still cost
-            // little. Only an I picture that took three times its share is coded again, as an I picture of 720p costs
-            // some five P pictures. The first P picture, which from its fresh reference costs less than those after
-            // it, stands as it is, and raises the quantiser of those by 12 steps at most. At low rates, where the
-            // first second pays back what the I picture took beyond its budget, one that took twice its share is
-            // coded again: its six to eight pictures' bits left the others of that second too little.
-            constexpr int kStepsOfTwice = 6, kStepsOfThrice = 9;
-            const int calibrated = rate_control->qp_for_share(type, used_qp, attempt.slice_data_bits, bits);
-            const int qp =
-                std::min(calibrated, used_qp + (type == PictureType::kI ? kStepsOfTwice : 2 * kStepsOfTwice));
-            const int steps_to_code_again = rate_control->is_low_rate() ? kStepsOfTwice : kStepsOfThrice;
-            if (type == PictureType::kI && calibrated >= used_qp + steps_to_code_again) {
-                state_.rate_control->start_at(qp);
+            const Calibration calibration = calibrated(attempt, bits);
+            if (calibration.codes_again) {
+                state_.rate_control->start_at(calibration.qp);
                 continue;
             }
-            if (qp > used_qp + 1) later_qp = qp;
+            if (calibration.qp > used_qp + 1) later_qp = calibration.qp;
         }
         std::optional<LevelBuffer>& level_buffer = attempt.state.level_buffer;
         const std::array<int64_t, 2> fields = {attempt.first_field_bits, bits - attempt.first_field_bits};
@@ -136,26 +124,52 @@ Status FrameEncoder::CompressFrame(const InputFrame& frame, MediaData& out) {
             continue;
         }
 
-        if (level_buffer) level_buffer->remove(pictures);
-        if (attempt.state.player_buffer) attempt.state.player_buffer->remove(bits);
-        if (type == PictureType::kI) {
-            attempt.state.intra_reserve.intra_coded(bits);
-            attempt.state.intra_display_index = frame.display_index;
-        }
-        if (attempt.repeats) attempt.state.intra_reserve.repeat_coded(bits);
-        if (controls_frames) {
-            rate_control->account(type, content_bits.value_or(bits));
-            rate_control->steer(type);
-            if (later_qp) rate_control->start_at(*later_qp);
-        }
-        state_ = std::move(attempt.state);
-        current_is_deblocked_ = frame.role.reference;
-        if (frame.role.reference) start_preparing(std::ssize(*current_) - 1);
+        keep(attempt, bits, pictures, content_bits.value_or(bits), later_qp);
         return Status::kOk;
     }
     workers_.wait();
     current_.reset();
     return Status::kBufferTooSmall;
+}
+
+auto FrameEncoder::calibrated(const Attempt& attempt, int64_t bits) const -> Calibration {
+    // They only raise it. Sizes grow faster than the quantiser falls, as finer steps code the noise too, and noise
+    // that is coded intra throughout takes no more than a share for each I picture. What the I picture costs tells
+    // what the P pictures will only within a factor of two, six steps, as those of a still cost little. Only an I
+    // picture that took three times its share is coded again, as an I picture of 720p costs some five P pictures. The
+    // first P picture, which from its fresh reference costs less than those after it, stands as it is, and raises the
+    // quantiser of those by 12 steps at most. At low rates, where the first second pays back what the I picture took
+    // beyond its budget, one that took twice its share is coded again: its six to eight pictures' bits left the others
+    // of that second too little.
+    constexpr int kStepsOfTwice = 6, kStepsOfThrice = 9;
+    const PictureType type = attempt.frame.role.type;
+    const H264RateControl& rate_control = *attempt.state.rate_control;
+    const int used_qp = attempt.lowest_qp_used;
+    const int calibrated = rate_control.qp_for_share(type, used_qp, attempt.slice_data_bits, bits);
+    const int qp = std::min(calibrated, used_qp + (type == PictureType::kI ? kStepsOfTwice : 2 * kStepsOfTwice));
+    const int steps_to_code_again = rate_control.is_low_rate() ? kStepsOfTwice : kStepsOfThrice;
+    return {.qp = qp, .codes_again = type == PictureType::kI && calibrated >= used_qp + steps_to_code_again};
+}
+
+void FrameEncoder::keep(Attempt& attempt, int64_t bits, std::span<const int64_t> pictures, int64_t content_bits,
+                        std::optional<int> later_qp) {
+    State& state = attempt.state;
+    const FrameRole& role = attempt.frame.role;
+    if (state.level_buffer) state.level_buffer->remove(pictures);
+    if (state.player_buffer) state.player_buffer->remove(bits);
+    if (role.type == PictureType::kI) {
+        state.intra_reserve.intra_coded(bits);
+        state.intra_display_index = attempt.frame.display_index;
+    }
+    if (attempt.repeats) state.intra_reserve.repeat_coded(bits);
+    if (state.rate_control && !sequence_.params.controls_rate_per_slice()) {
+        state.rate_control->account(role.type, content_bits);
+        state.rate_control->steer(role.type);
+        if (later_qp) state.rate_control->start_at(*later_qp);
+    }
+    state_ = std::move(state);
+    current_is_deblocked_ = role.reference;
+    if (role.reference) start_preparing(std::ssize(*current_) - 1);
 }
 
 void FrameEncoder::code_frame(Attempt& attempt) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "media/h264enc/entropy/header_writer.h"
 #include "media/h264enc/picture_coding/sample_operations.h"
@@ -69,6 +70,17 @@ private:
     int next_qp(Attempt& attempt) const;
     bool is_better_repeated(const Attempt& attempt, int64_t bits) const;
     bool takes_fewer_terms(const Attempt& attempt, int64_t bits) const;
+    struct Calibration {
+        int qp;            ///< For the rate control to go on from, or for the I picture to be coded again with.
+        bool codes_again;  ///< The I picture took so many times its share that it is coded again at `qp`.
+    };
+    /// What the first I picture, or the first P picture after it, tells of the quantiser, where it came to `bits`.
+    Calibration calibrated(const Attempt& attempt, int64_t bits) const;
+    /// Takes the attempt that came to `bits`, `pictures` by field where it codes fields, as the frame's coding: the
+    /// buffers lose what it sends, and a rate control of frames learns that the content cost `content_bits`, and goes
+    /// on from `later_qp` where a calibration told one.
+    void keep(Attempt& attempt, int64_t bits, std::span<const int64_t> pictures, int64_t content_bits,
+              std::optional<int> later_qp);
     void choose_next_direct_mode(State& state) const;
     void start_preparing(int picture);
 
