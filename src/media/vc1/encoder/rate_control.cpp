@@ -101,74 +101,81 @@ QuantiserChoice RateController::quantiser(int picture_type) {
 
 void RateController::update_quant(RateKind kind, int verdict, float ratio) {
     const int attempted = current_step_;
-    const bool attempted_half = current_half_;
     const int proposal = clamp_step(static_cast<int>(static_cast<float>(attempted) * ratio + 0.5f));
     const bool overflow = verdict == kOverflow;
     if (!overflow && ratio >= 0.9f && ratio <= upper_ratio_) return;
-    enum {
-        kLarge,
-        kSmall,
-        kSlightlySmall
-    } const size_class = overflow || ratio > upper_ratio_ ? kLarge
-                         : ratio <= lower_ratio_          ? kSmall
-                                                          : kSlightlySmall;
-    bool half = size_class == kSmall           ? attempted > 1
-                : size_class == kSlightlySmall ? ratio >= 0.8f && attempted > 1 && proposal > attempted
-                                               : false;
+    const SizeClass size = overflow || ratio > upper_ratio_ ? SizeClass::kLarge
+                           : ratio <= lower_ratio_          ? SizeClass::kSmall
+                                                            : SizeClass::kSlightlySmall;
+    const Attempted attempt = {attempted, current_half_, ratio, size, proposal};
     KindQuantiser& own = kind_of(kind);
-    int minimum = own.minimum, step;
-    if (kind == RateKind::kI) {
-        step = (proposal + own.step) / 2;
-        if (size_class == kLarge) {
-            if (ratio > 1.9f) {
-                ++step;
-                minimum = attempted + 2;
-            } else if (attempted < 10) {
-                if (step <= attempted) half = true;
-            } else {
-                minimum = attempted + 1;
-            }
-        } else if (size_class == kSmall) {
-            --minimum;
-            if (attempted <= step) --step;
+    KindQuantiser next = {.half = size == SizeClass::kSmall ? attempted > 1
+                                  : size == SizeClass::kSlightlySmall
+                                      ? ratio >= 0.8f && attempted > 1 && proposal > attempted
+                                      : false,
+                          .minimum = own.minimum};
+    if (kind == RateKind::kI)
+        step_intra(attempt, own, next);
+    else
+        step_predicted(kind, attempt, own, next);
+    next.minimum = clamp_step(next.minimum);
+    own = {std::max(clamp_step(next.step), next.minimum), next.half, next.minimum};
+}
+
+void RateController::step_intra(const Attempted& attempt, const KindQuantiser& own, KindQuantiser& next) {
+    const int attempted = attempt.step;
+    next.step = (attempt.proposal + own.step) / 2;
+    if (attempt.size == SizeClass::kLarge) {
+        if (attempt.ratio > 1.9f) {
+            ++next.step;
+            next.minimum = attempted + 2;
+        } else if (attempted < 10) {
+            if (next.step <= attempted) next.half = true;
         } else {
-            --minimum;
-            if (step != 0 && step < attempted && attempted != 1) half = true;
+            next.minimum = attempted + 1;
+        }
+    } else if (attempt.size == SizeClass::kSmall) {
+        --next.minimum;
+        if (attempted <= next.step) --next.step;
+    } else {
+        --next.minimum;
+        if (next.step != 0 && next.step < attempted && attempted != 1) next.half = true;
+    }
+}
+
+void RateController::step_predicted(RateKind kind, const Attempted& attempt, const KindQuantiser& own,
+                                    KindQuantiser& next) {
+    const int attempted = attempt.step;
+    next.step = (own.step + 1 + attempt.proposal) / 2;
+    if (attempt.size == SizeClass::kLarge) {
+        if (attempt.ratio > 1.9f) {
+            offsets_[static_cast<int>(kind)] = next.step - own.step;
+            next.step = own.step + 1;
+            next.minimum = attempted + 1;
+        } else if (next.step <= attempted) {
+            if (attempted < 10 && !attempt.half)
+                next.half = true;
+            else
+                ++next.step;
+        }
+    } else if (attempt.size == SizeClass::kSmall) {
+        --next.minimum;
+        if (attempted > 9 || !attempt.half) {
+            if (attempted <= next.step) --next.step;
+        } else {
+            next.half = false;
         }
     } else {
-        step = (own.step + 1 + proposal) / 2;
-        if (size_class == kLarge) {
-            if (ratio > 1.9f) {
-                offsets_[static_cast<int>(kind)] = step - own.step;
-                step = own.step + 1;
-                minimum = attempted + 1;
-            } else if (step <= attempted) {
-                if (attempted < 10 && !attempted_half)
-                    half = true;
-                else
-                    ++step;
-            }
-        } else if (size_class == kSmall) {
-            --minimum;
-            if (attempted > 9 || !attempted_half) {
-                if (attempted <= step) --step;
-            } else {
-                half = false;
+        --next.minimum;
+        if (!attempt.half) {
+            if (attempted <= next.step) {
+                --next.step;
+                if (attempt.ratio > 0.8f && attempted != 1) next.half = true;
             }
         } else {
-            --minimum;
-            if (!attempted_half) {
-                if (attempted <= step) {
-                    --step;
-                    if (ratio > 0.8f && attempted != 1) half = true;
-                }
-            } else {
-                half = false;
-            }
+            next.half = false;
         }
     }
-    minimum = clamp_step(minimum);
-    own = {std::max(clamp_step(step), minimum), half, minimum};
 }
 
 void RateController::rescale_intra(double ratio) {

@@ -65,6 +65,23 @@ protected:
     /// The adjustment of the current step for recent small attempts.
     virtual void lower_after_small_attempts(RateKind kind) = 0;
     void update_quant(RateKind kind, int verdict, float ratio);
+    /// How an attempt's size compares with its target: beyond the upper ratio or overflowing a buffer, at most the
+    /// lower ratio, or between that and 0.9.
+    enum class SizeClass : uint8_t { kLarge, kSmall, kSlightlySmall };
+    /// An attempt at `step` and `half` that came to `ratio` times its target; `proposal` is the step that the ratio
+    /// suggests.
+    struct Attempted {
+        int step;
+        bool half;
+        float ratio;
+        SizeClass size;
+        int proposal;
+    };
+    /// The next step of I pictures after `attempt`, from `own`, theirs so far, into `next`, which comes with the half
+    /// flag that the size suggests and their least step so far.
+    static void step_intra(const Attempted& attempt, const KindQuantiser& own, KindQuantiser& next);
+    /// The same of P or B pictures, `kind`; a large overshoot puts the rest of its step off to the next of them.
+    void step_predicted(RateKind kind, const Attempted& attempt, const KindQuantiser& own, KindQuantiser& next);
     void rescale_intra(double ratio);
 
     KindQuantiser& kind_of(RateKind kind) { return kinds_[static_cast<int>(kind)]; }
