@@ -62,18 +62,7 @@ void MotionEstimator::estimate_blocks() {
     bool better = false;
     if (blocks == 4) {
         if (settings_.use_feedback) {
-            // The chroma follows the median of the four vectors (SMPTE 421M 8.3.5.4.2).
-            const Vector chroma_of{median_of_four(vectors[0].x, vectors[1].x, vectors[2].x, vectors[3].x),
-                                   median_of_four(vectors[0].y, vectors[1].y, vectors[2].y, vectors[3].y)};
-            const BlockSamples chroma = prediction(kFromForward, chroma_of, {}, true);
-            const BlockSamples source = current_block();
-            for (int plane = 1; plane < 3; ++plane)
-                priced += pricer_.block(3 + plane, false, source.samples[plane], source.steps[plane],
-                                        chroma.samples[plane], chroma.steps[plane], 0, nullptr);
-            pricer_.add_header_bits(priced, EstimatedMode::kForward);
-            // MVTYPEMB and the pattern of blocks that send a vector (4MVBP, SMPTE 421M 7.1.3.9).
-            const int pattern_bits = four_vector_pattern_codes(header_.four_mvbptab)[block_pattern].length;
-            const int price = truncated((priced.bits + vector_bits + 2 + pattern_bits) * lambda_ + priced.distortion);
+            const int price = four_vector_price(vectors, priced, vector_bits, block_pattern);
             better = price < record_->cost;
             if (better) record_->cost = price;
         } else {
@@ -90,6 +79,22 @@ void MotionEstimator::estimate_blocks() {
         macroblock.four_vectors = false;
         macroblock.intra = 0;
     }
+}
+
+int MotionEstimator::four_vector_price(const std::array<Vector, 4>& vectors, RdResult priced, int vector_bits,
+                                       int block_pattern) {
+    // The chroma follows the median of the four vectors (SMPTE 421M 8.3.5.4.2).
+    const Vector chroma_of{median_of_four(vectors[0].x, vectors[1].x, vectors[2].x, vectors[3].x),
+                           median_of_four(vectors[0].y, vectors[1].y, vectors[2].y, vectors[3].y)};
+    const BlockSamples chroma = prediction(kFromForward, chroma_of, {}, true);
+    const BlockSamples source = current_block();
+    for (int plane = 1; plane < 3; ++plane)
+        priced += pricer_.block(3 + plane, false, source.samples[plane], source.steps[plane], chroma.samples[plane],
+                                chroma.steps[plane], 0, nullptr);
+    pricer_.add_header_bits(priced, EstimatedMode::kForward);
+    // MVTYPEMB and the pattern of blocks that send a vector (4MVBP, SMPTE 421M 7.1.3.9).
+    const int pattern_bits = four_vector_pattern_codes(header_.four_mvbptab)[block_pattern].length;
+    return truncated((priced.bits + vector_bits + 2 + pattern_bits) * lambda_ + priced.distortion);
 }
 
 bool MotionEstimator::check_block_predictors(std::array<Vector, 4>& vectors, std::array<int, 4>& costs) {

@@ -262,6 +262,9 @@ private:
 
     /// After a forward decision: whether four vectors do better (four_vectors.cpp).
     void estimate_blocks();
+    /// With feedback: the price of the macroblock with the four `vectors`, whose luma blocks came to `priced`, with
+    /// `vector_bits` for their vectors and `block_pattern` of those that send one.
+    int four_vector_price(const std::array<Vector, 4>& vectors, RdResult priced, int vector_bits, int block_pattern);
     /// With `select_tables`, the bits of the decision in each set of code tables (table_selection.cpp).
     void measure_tables();
 
