@@ -106,8 +106,9 @@ constexpr FrameType frame_type_of(SliceType type) {
     return kTypes[static_cast<int>(type)];
 }
 
-/// Enough of a slice's NAL unit to hold first_mb_in_slice and slice_type with any emulation prevention bytes among
-/// them.
+/// Enough of a slice's NAL unit, its header byte included, to hold the codes up to pic_parameter_set_id with any
+/// emulation prevention bytes among them: at most 59 bits, where first_mb_in_slice lies below the largest frame that a
+/// level allows, 139264 macroblocks (Table A-1).
 inline constexpr size_t kSliceStartBytes = 16;
 
 /// Reads up to pic_parameter_set_id. `bits` stands behind the NAL unit's header byte `nal_header`.
