@@ -149,6 +149,26 @@ TEST(StrictReaders, PicturesBeyondTheirLevelCarryTheClockAtTheUsualInterval) {
     EXPECT_EQ(ffprobe_picture_count(output), 25);
 }
 
+// A clip played three times over, as a looping writer joins it: at each join, the last frame of sound lasts a tick of
+// its clock and the next begins behind it, so that two frames are decoded almost at once. A packet of sound sent early
+// by more than that would pass both decodings, but only the packets whose clock lies shortly after them may: the
+// clock went on with a reference in front of nearly every packet of sound from the first join to the end, some 1050 in
+// 9.2 s, where the clip alone has 80 in 3.1 s, one with each picture.
+TEST(StrictReaders, SoundFramesDecodedAlmostAtOnceAtAJoinLeaveTheClockAtTheUsualInterval) {
+    const TempDir dir;
+    const std::string clip = dir / "clip.mp4", input = dir / "in.mp4", output = dir / "out.ts";
+    ffmpeg(kInputs + "-c:v libx264 -c:a aac " + clip);
+    ffmpeg("-stream_loop 2 -i " + clip + " -c copy " + input);
+    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + output).silent_success());
+    const TransportReading written = read_strictly(read_file(output));
+    EXPECT_THAT(written.faults, IsEmpty());
+    EXPECT_THAT(written.buffer_faults, IsEmpty());
+    const std::vector<int64_t>& references = written.clock_references;
+    ASSERT_GE(references.size(), 2u);
+    const double seconds = static_cast<double>(references.back() - references.front()) / 27e6;
+    EXPECT_LT(static_cast<double>(references.size() - 1), seconds / 0.03) << references.size() << " in " << seconds;
+}
+
 // Silence with a tone: the bytes of the tone's frames come at many times the rate that the file states for the sound,
 // which is no measure of how long a frame lasts. Copied, and coded anew, where the frames of silence that come first
 // are a few bytes each: a packet may arrive up to the gap between two clock references before the multiplexer's

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <deque>
 #include <limits>
 #include <optional>
 
@@ -66,8 +67,6 @@ public:
             std::min(static_cast<size_t>(std::max<int64_t>(room, 0)) / kFull, (chunk.size() - 1) / kFull);
         const int64_t first_clock = clock;
         int64_t last_clock = clock;
-        const ClockLine::Tolerance run_tolerance =
-            target_ ? tolerance_of_unit() : ClockLine::Tolerance{.pid = stream_.pid};
         // Pictures go at the pace of MB, as `paced_after` has them: whether they are far behind changes little within
         // a run, as the bytes left shrink by a payload's worth with each packet.
         const bool has_own_pace = target_ && target_->multiplex_buffer > 0;
@@ -89,7 +88,8 @@ public:
                                                           : std::max(last_clock + tb_drain, multiplex_drain.next_at());
                 const int64_t last = std::max(last_clock, (has_own_pace ? paced : std::min(paced, latest)) - 1);
                 const auto tolerance_at = [&](int64_t at) {
-                    return target_ ? tolerance_with(run_tolerance, at, latest) : run_tolerance;
+                    return target_ ? tolerance_with(tolerance_of_unit(at), at, latest)
+                                   : ClockLine::Tolerance{.pid = stream_.pid};
                 };
                 const int64_t next =
                     clock_of(chunk.NextTime(), last, target_ ? latest : INT64_MAX, tolerance_at, deadline);
@@ -183,7 +183,7 @@ public:
     ClockLine::Tolerance tolerance(int64_t clock) {
         seek_target();
         if (!target_ || buffer_.empty()) return {.pid = stream_.pid};
-        return tolerance_with(tolerance_of_unit(), clock, latest_with(buffer_.first_chunk_size()));
+        return tolerance_with(tolerance_of_unit(clock), clock, latest_with(buffer_.first_chunk_size()));
     }
     /// The stream's next packet carries a clock reference of `clock`, where it carries the programme's clock: one that
     /// begins a PES packet carries one anyway, by default of its own clock.
@@ -275,21 +275,43 @@ private:
         if (!target_sought_ && !buffer_.empty()) find_target();
     }
     void find_target();
-    /// What `tolerance` gives each packet of the first chunk's access unit, but for what depends on its clock: the
-    /// stream must have a model of its receiver.
-    ClockLine::Tolerance tolerance_of_unit() const {
+    /// What `tolerance` gives a packet of the first chunk's access unit sent at `clock`, but for how late it may come:
+    /// the stream must have a model of its receiver.
+    ClockLine::Tolerance tolerance_of_unit(int64_t clock) const {
         ClockLine::Tolerance tolerance{.pid = stream_.pid, .tb_drain = target_->tb_drain};
         if (target_->whole_size == 0) return tolerance;
         constexpr auto kFull = static_cast<int64_t>(TransportPacketWriter::kMaxPayloadSize);
-        if (shortest_unit_interval_ == INT64_MAX) {
+        const int64_t shortest = shortest_unit_interval(clock);
+        if (shortest == INT64_MAX) {
             tolerance.early = 0;
         } else if (const int64_t room = target_->whole_size - target_->buffer.size(); room >= target_->largest_unit) {
-            tolerance.early = shortest_unit_interval_;
+            tolerance.early = shortest;
         } else {
             const int64_t packets = std::max<int64_t>(room / kFull - 1, 0);
-            tolerance.early = std::min(shortest_unit_interval_, packets * target_->spacing);
+            tolerance.early = std::min(shortest, packets * target_->spacing);
         }
         return tolerance;
+    }
+    /// Of sound, for a packet sent at `clock`: the least time from one decoding of an access unit to the next that
+    /// ends in the time before `clock` in which the packet may arrive, which is no earlier than the clock reference in
+    /// front of it, at most 0.1 s before (ISO/IEC 13818-1 2.7.2), and no more than that time. Arriving early by less,
+    /// the packet passes one decoding at the most, whose unit's room is kept free. Two units of a join, decoded almost
+    /// at once, hold back only the packets that may pass both. Before the stream's second unit, none.
+    int64_t shortest_unit_interval(int64_t clock) const {
+        if (!has_unit_interval_) return INT64_MAX;
+        int64_t shortest = kFarthestEarly;
+        for (const UnitInterval& interval : unit_intervals_)
+            if (interval.removal > clock - kFarthestEarly && interval.removal <= clock)
+                shortest = std::min(shortest, interval.ticks);
+        return shortest;
+    }
+    /// Follows an access unit of sound decoded at `removal`, `ticks` after the one before.
+    void note_unit_interval(int64_t removal, int64_t ticks) {
+        has_unit_interval_ = true;
+        if (last_packet_clock_)
+            while (!unit_intervals_.empty() && unit_intervals_.front().removal <= *last_packet_clock_ - kFarthestEarly)
+                unit_intervals_.pop_front();
+        unit_intervals_.push_back({removal, ticks});
     }
     /// Of the packet sent at `clock` whose latest clock is `latest`, from `tolerance_of_unit`.
     ClockLine::Tolerance tolerance_with(ClockLine::Tolerance tolerance, int64_t clock, int64_t latest) const {
@@ -394,7 +416,7 @@ private:
             const int64_t last = std::exchange(removal_clock_, (systems::time_stamp_of(time) + plan_.time_stamp_lead) *
                                                                    systems::kClockTicksPerTimeStampTick);
             if (target_ && target_->whole_size > 0 && has_removal_ && removal_clock_ > last)
-                shortest_unit_interval_ = std::min(shortest_unit_interval_, removal_clock_ - last);
+                note_unit_interval(removal_clock_, removal_clock_ - last);
             if (target_ && target_->multiplex_buffer > 0) {
                 deadline_behind_ = deadline_behind();
                 if (has_removal_ && removal_clock_ > last) picture_interval_ = removal_clock_ - last;
@@ -424,8 +446,14 @@ private:
     /// that the stream states.
     int64_t picture_interval_ = INT64_MAX / 4;
     bool has_removal_ = false;
-    /// Between the decoding of two access units of sound, see `tolerance`.
-    int64_t shortest_unit_interval_ = INT64_MAX;
+    /// Between the decodings of access units of sound, by the later decoding, see `shortest_unit_interval`.
+    struct UnitInterval {
+        int64_t removal = 0;
+        int64_t ticks = 0;
+    };
+    static constexpr int64_t kFarthestEarly = systems::kClockRate / 10;
+    std::deque<UnitInterval> unit_intervals_;
+    bool has_unit_interval_ = false;
     Ready ready_of_;
     int64_t ready_clock_ = 0;
     double ready_time_ = 0;
