@@ -11,6 +11,7 @@
 #include "fixtures.h"
 #include "media/systems/demux/packet_headers.h"
 #include "media/systems/mux/multiplex_plan.h"
+#include "primitives/bitstream/start_code.h"
 #include "support/damage.h"
 
 namespace kvx {
@@ -181,6 +182,30 @@ TEST(WritingTransport, HoldsAStreamOnlyWhileItsLeadIsOpen) {
             EXPECT_TRUE(reordering > 0 && held >= 0 && held - reordering < 0.3) << held << " " << reordering;
         }
     }
+}
+
+// Each H.264 picture of a transport stream begins with an access unit delimiter (ISO/IEC 13818-1 2.14.1): one that
+// lacks it gets it in front, apart from the bytes where a holder keeps them, and the stream is the one that copies of
+// the units give, each delimiter in front of its picture.
+TEST(WritingTransport, DelimitsHeldPicturesAsCopiedOnes) {
+    std::vector<Source> sources = sources_of(source_file(kX264 + "-c:a aac"));
+    const Bytes kDelimiter = {0, 0, 0, 1, 9, 0xF0};
+    const auto is_delimiter = [](ByteSpan unit) { return unit.size() > 4 && (unit[4] & 0x1F) == 9; };
+    Bytes expected;
+    for (Unit& unit : sources.at(0).units) {
+        ASSERT_TRUE(is_delimiter(unit.bytes));
+        // From the next unit's start code of four bytes.
+        const size_t next = find_start_code(unit.bytes, 4) - 1;
+        unit.bytes.erase(unit.bytes.begin(), unit.bytes.begin() + static_cast<ptrdiff_t>(next));
+        ASSERT_FALSE(is_delimiter(unit.bytes));
+        expected.insert(expected.end(), kDelimiter.begin(), kDelimiter.end());
+        expected.insert(expected.end(), unit.bytes.begin(), unit.bytes.end());
+    }
+    const Bytes copied = multiplex(kMpeg2Transport, sources);
+    EXPECT_TRUE(multiplex(kMpeg2Transport, sources, {}, true) == copied);
+    const std::string path = scratch_file(copied);
+    expect_plays(path);
+    EXPECT_TRUE(copied_payload(path, "v") == expected);
 }
 
 MuxerInput pcm_input(int bits, int rate, int channels) {

@@ -5,13 +5,22 @@
 namespace kvx {
 
 void MPEG2MuxerLinearBuffer::CommitData(MPEG2MuxerChunk chunk) {
-    if (chunk.data().empty()) return;
+    const size_t size = chunk.size();
+    if (size == 0) return;
     const double stamp = chunk.decoding_time > 0 ? chunk.decoding_time : chunk.presentation_time;
     const double time = stamp > 0 ? stamp : next_expected_time_;
     next_expected_time_ = time + chunk.duration;
     const ByteSpan bytes = chunk.data();
-    stored_bytes_ += bytes.size();
-    chunks_.push_back({std::move(chunk), time, bytes});
+    stored_bytes_ += size;
+    chunks_.push_back({std::move(chunk), time, bytes, size});
+}
+
+ByteSpan MPEG2MuxerLinearBuffer::first_chunk_bytes() {
+    const Entry& first = chunks_.front();
+    if (first.chunk.head_size == 0) return first.bytes;
+    joined_.resize(first.size);
+    copy_out(first, 0, joined_);
+    return joined_;
 }
 
 std::vector<uint8_t> MPEG2MuxerLinearBuffer::CopyForChunk(ByteSpan bytes) {
@@ -38,14 +47,14 @@ constexpr double kLongestUnstampedSpan = 0.5;
 MPEG2MuxerLinearBuffer::Gathered MPEG2MuxerLinearBuffer::GatherData(size_t count, uint8_t stop_mask) const {
     Gathered gathered;
     size_t skipped = consumed_;
-    for (const auto& [chunk, time, bytes] : chunks_) {
+    for (const auto& [chunk, time, bytes, size] : chunks_) {
         const bool is_due_a_stamp = gathered.access_unit_count > 0 && chunk.access_unit_offset &&
                                     chunk.presentation_time > 0 && gathered.presentation_time > 0 &&
                                     chunk.presentation_time - gathered.presentation_time >= kLongestUnstampedSpan;
         if (gathered.size == count ||
             (gathered.size > 0 && ((chunk.type & stop_mask) || chunk.opens_packet || is_due_a_stamp)))
             break;
-        const size_t taken = std::min(bytes.size() - skipped, count - gathered.size);
+        const size_t taken = std::min(size - skipped, count - gathered.size);
         const auto& unit = chunk.access_unit_offset;
         if (unit && *unit >= skipped && *unit < skipped + taken && gathered.access_unit_count++ == 0) {
             gathered.access_unit_offset = gathered.size + *unit - skipped;
@@ -53,7 +62,7 @@ MPEG2MuxerLinearBuffer::Gathered MPEG2MuxerLinearBuffer::GatherData(size_t count
             gathered.decoding_time = chunk.decoding_time;
         }
         gathered.size += taken;
-        gathered.cut_chunk_head = skipped == 0 && taken < bytes.size() ? taken : 0;
+        gathered.cut_chunk_head = skipped == 0 && taken < size ? taken : 0;
         skipped = 0;
     }
     return gathered;
@@ -63,7 +72,7 @@ void MPEG2MuxerLinearBuffer::release_across_chunks(std::span<uint8_t> destinatio
     stored_bytes_ -= destination.size();
     while (!destination.empty()) {
         const size_t count = std::min(destination.size(), first_chunk_size());
-        std::copy_n(chunks_.front().bytes.data() + consumed_, count, destination.data());
+        copy_out(chunks_.front(), consumed_, destination.first(count));
         destination = destination.subspan(count);
         consumed_ += count;
         if (first_chunk_size() == 0) {

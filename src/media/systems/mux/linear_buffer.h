@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -23,6 +24,10 @@ struct MPEG2MuxerChunk {
     /// In place of `bytes`, those that a holder keeps as they are.
     ByteSpan held;
     std::shared_ptr<const void> holder;
+    /// Bytes in front of `data()`, as few as a delimiter: kept here where they would otherwise be joined to the held
+    /// bytes in a copy of them all.
+    std::array<uint8_t, 8> head{};
+    uint8_t head_size = 0;
     double presentation_time = kNoTime;
     double decoding_time = kNoTime;
     double duration = 0;
@@ -34,6 +39,15 @@ struct MPEG2MuxerChunk {
     bool opens_packet = false;
 
     ByteSpan data() const { return holder ? held : ByteSpan(bytes); }
+    ByteSpan head_bytes() const { return ByteSpan(head).first(head_size); }
+    /// Of the head and the data.
+    size_t size() const { return head_size + data().size(); }
+    /// Whether `bytes` fit in the head; a chunk whose data a holder keeps may have one.
+    static bool fits_head(ByteSpan bytes) { return bytes.size() <= std::tuple_size_v<decltype(head)>; }
+    void set_head(ByteSpan bytes) {
+        std::ranges::copy(bytes, head.begin());
+        head_size = static_cast<uint8_t>(bytes.size());
+    }
 };
 
 /// Grows as needed.
@@ -62,7 +76,7 @@ public:
     size_t stored_bytes() const { return stored_bytes_; }
     /// The place of the first byte on the time line. This and the next are for a buffer that is not empty.
     double NextTime() const { return FirstChunk(*this).NextTime(); }
-    size_t first_chunk_size() const { return chunks_.front().bytes.size() - consumed_; }
+    size_t first_chunk_size() const { return chunks_.front().size - consumed_; }
     /// The place of the first chunk on the time line, and its bytes.
     double first_chunk_time() const { return chunks_.front().time; }
     double last_chunk_time() const { return chunks_.back().time; }
@@ -70,7 +84,8 @@ public:
     std::optional<double> second_chunk_time() const {
         return chunks_.size() > 1 ? std::optional(chunks_[1].time) : std::nullopt;
     }
-    ByteSpan first_chunk_bytes() const { return chunks_.front().bytes; }
+    /// The bytes of the first chunk, its head with them.
+    ByteSpan first_chunk_bytes();
     bool at_chunk_start() const { return consumed_ == 0; }
 
     /// Looks at up to `count` bytes, but not into a later chunk whose type is in `stop_mask`, or that opens a packet.
@@ -81,7 +96,7 @@ public:
     void visit_front(size_t count, Visit visit) const {
         size_t skipped = consumed_;
         for (auto entry = chunks_.begin(); count > 0 && entry != chunks_.end(); ++entry) {
-            const size_t taken = std::min(entry->bytes.size() - skipped, count);
+            const size_t taken = std::min(entry->size - skipped, count);
             visit(entry->time, taken);
             count -= taken;
             skipped = 0;
@@ -90,12 +105,12 @@ public:
     /// Moves the first bytes out; there must be enough of them.
     void ReleaseData(std::span<uint8_t> destination) {
         if (chunks_.empty() || destination.size() >= first_chunk_size()) return release_across_chunks(destination);
-        std::copy_n(chunks_.front().bytes.data() + consumed_, destination.size(), destination.data());
+        copy_out(chunks_.front(), consumed_, destination);
         consumed_ += destination.size();
         stored_bytes_ -= destination.size();
     }
 
-    /// `ReleaseData` of `Count` bytes where the first chunk holds more.
+    /// `ReleaseData` of `Count` bytes where the first chunk holds more, past its head.
     template <size_t Count>
     void release_from_first_chunk(uint8_t* destination) {
         FirstChunk chunk(*this);
@@ -109,17 +124,19 @@ public:
     class FirstChunk {
     public:
         explicit FirstChunk(const MPEG2MuxerLinearBuffer& buffer)
-            : bytes_(buffer.chunks_.front().bytes),
+            : data_(buffer.chunks_.front().bytes.data()),
+              head_(buffer.chunks_.front().chunk.head_bytes()),
+              size_(buffer.chunks_.front().size),
               time_(buffer.chunks_.front().time),
               duration_(buffer.chunks_.front().chunk.duration),
               consumed_(buffer.consumed_) {}
 
-        size_t size() const { return bytes_.size() - consumed_; }
+        size_t size() const { return size_ - consumed_; }
         /// The place of the next byte on the time line.
         double NextTime() const {
             // Through a signed count, which converts in one instruction; no size comes near 2^63.
             const auto real = [](size_t count) { return static_cast<double>(static_cast<int64_t>(count)); };
-            return time_ + duration_ * real(consumed_) / real(bytes_.size());
+            return time_ + duration_ * real(consumed_) / real(size_);
         }
         /// Moves out `Count` bytes, of which the chunk must hold more: the copy of a constant size is laid out inline.
         /// A picture is written out long after it was read, when those that follow have given its decoding time, so
@@ -127,16 +144,26 @@ public:
         template <size_t Count>
         void release(uint8_t* destination) {
             constexpr size_t kAhead = 4096, kLine = 64;
-            const size_t ahead = std::min(consumed_ + kAhead, bytes_.size() - Count);
-            for (size_t line = 0; line < Count; line += kLine) __builtin_prefetch(bytes_.data() + ahead + line);
-            std::memcpy(destination, bytes_.data() + consumed_, Count);
+            const size_t head = head_.size();
+            if (consumed_ < head) [[unlikely]] {
+                const size_t count = std::min(head - consumed_, Count);
+                std::copy_n(head_.data() + consumed_, count, destination);
+                std::copy_n(data_, Count - count, destination + count);
+                consumed_ += Count;
+                return;
+            }
+            const size_t ahead = std::min(consumed_ + kAhead, size_ - Count) - head;
+            for (size_t line = 0; line < Count; line += kLine) __builtin_prefetch(data_ + ahead + line);
+            std::memcpy(destination, data_ + (consumed_ - head), Count);
             consumed_ += Count;
         }
 
     private:
         friend class MPEG2MuxerLinearBuffer;
 
-        ByteSpan bytes_;
+        const uint8_t* data_;
+        ByteSpan head_;
+        size_t size_;  ///< Of the head and the data
         double time_;
         double duration_;
         size_t consumed_;
@@ -156,13 +183,28 @@ private:
         double time = 0;
         /// The chunk's data, asked for with every packet. A vector's bytes stay where they are when it moves.
         ByteSpan bytes;
+        size_t size = 0;  ///< Of the head and the data
     };
+
+    /// Copies the bytes of `entry` from `from` on, its head and its data one after the other.
+    static void copy_out(const Entry& entry, size_t from, std::span<uint8_t> destination) {
+        const size_t head = entry.chunk.head_size;
+        if (from < head) [[unlikely]] {
+            const size_t count = std::min(head - from, destination.size());
+            std::copy_n(entry.chunk.head.begin() + from, count, destination.data());
+            destination = destination.subspan(count);
+            from += count;
+        }
+        std::copy_n(entry.bytes.data() + (from - head), destination.size(), destination.data());
+    }
 
     std::deque<Entry> chunks_;
     Spares<std::vector<uint8_t>> spare_bytes_;
     size_t consumed_ = 0;  ///< Of the first chunk
     size_t stored_bytes_ = 0;
     double next_expected_time_ = kNoTime;
+    /// The first chunk's head and data in one, for `first_chunk_bytes`.
+    std::vector<uint8_t> joined_;
 };
 
 }  // namespace kvx

@@ -43,8 +43,9 @@ public:
         MPEG2MuxerChunk chunk{.presentation_time = unit.presentation_time,
                               .decoding_time = unit.decoding_time,
                               .duration = frame_duration_};
-        if (const ByteSpan ahead = in_front(unit.bytes); ahead.empty()) {
+        if (const ByteSpan ahead = in_front(unit.bytes); ahead.empty() || (unit.holder && heads_unit(ahead))) {
             buffer.FillChunk(chunk, unit.bytes, unit.holder);
+            chunk.set_head(ahead);
         } else {
             chunk.bytes = buffer.CopyForChunk(ahead);
             chunk.bytes.insert(chunk.bytes.end(), unit.bytes.begin(), unit.bytes.end());
@@ -70,6 +71,9 @@ public:
 protected:
     /// What is stored in front of the unit, and of H.264 in front of a second field's access unit too.
     virtual ByteSpan in_front(ByteSpan) { return {}; }
+    /// Whether `ahead`, from `in_front`, stays apart from a unit that a holder keeps, in the head of its chunk, so that
+    /// the unit isn't copied to join them: `inspect` and `second_field_start` then see the unit alone.
+    virtual bool heads_unit(ByteSpan /*ahead*/) const { return false; }
     /// Sees each picture as it arrives.
     virtual void inspect(MPEG2MuxerChunk& chunk) = 0;
     /// Is asked, in order, for each picture that has a presentation time.
@@ -157,22 +161,19 @@ private:
             return;
         }
         second.decoding_time = decoded < second.presentation_time - kMinStep / 4 ? decoded : kNoTime;
-        const ByteSpan data = first.data();
-        if (const ByteSpan ahead = in_front(data.subspan(second_start)); !ahead.empty()) {
-            second.bytes = buffer.CopyForChunk(ahead);
-            second.bytes.insert(second.bytes.end(), data.begin() + static_cast<ptrdiff_t>(second_start), data.end());
-            if (first.holder)
-                first.held = data.first(second_start);
-            else
-                first.bytes.resize(second_start);
-        } else if (first.holder) {
-            second.held = data.subspan(second_start);
+        const ByteSpan data = first.data(), rest = data.subspan(second_start);
+        if (const ByteSpan ahead = in_front(rest); first.holder && (ahead.empty() || heads_unit(ahead))) {
+            second.held = rest;
             second.holder = first.holder;
-            first.held = data.first(second_start);
+            second.set_head(ahead);
         } else {
-            second.bytes = buffer.CopyForChunk(data.subspan(second_start));
-            first.bytes.resize(second_start);
+            second.bytes = buffer.CopyForChunk(ahead);
+            second.bytes.insert(second.bytes.end(), rest.begin(), rest.end());
         }
+        if (first.holder)
+            first.held = data.first(second_start);
+        else
+            first.bytes.resize(second_start);
         first.duration = half;
         last_decoding_time_ = decoded;
         buffer.CommitData(std::move(first));
@@ -283,6 +284,9 @@ private:
             h264::nal_unit_type(unit[first + kStartCodePrefixSize]) == h264::NalUnitType::kAccessUnitDelimiter;
         return delimited ? ByteSpan() : ByteSpan(kDelimiter);
     }
+
+    // The delimiter is no unit that the reordering or the fields are told by.
+    bool heads_unit(ByteSpan ahead) const override { return MPEG2MuxerChunk::fits_head(ahead); }
 
     // The reordering is what the stream states, where it does, as a decoder that holds that many pictures back before
     // it shows one takes it; and where the pictures reorder more, as some encoders have them, the most pictures that
