@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "media/audio/opus/identification_header.h"
 #include "media/audio/opus/packet_duration.h"
@@ -100,6 +101,7 @@ bool PageReader::next(ogg_page& page) {
     for (;;) {
         for (int result = 0;;) {
             const bool judged = mend_checksum();
+            if (judged && take_checked_page(page)) break;
             if (judged && (result = ogg_sync_pageout(&sync_, &page)) == 1) break;
             if (judged && result < 0) {
                 has_passed_over_bytes_ = true;
@@ -215,13 +217,35 @@ bool PageReader::next(ogg_page& page) {
     }
 }
 
+bool PageReader::take_checked_page(ogg_page& page) {
+    const size_t header = std::exchange(checked_header_, 0), size = std::exchange(checked_size_, 0);
+    // libogg keeps the lengths of a page that it has begun to read, and goes by those.
+    if (size == 0 || (sync_.headerbytes != 0 && (std::cmp_not_equal(sync_.headerbytes, header) ||
+                                                 std::cmp_not_equal(sync_.bodybytes, size - header))))
+        return false;
+    page.header = sync_.data + sync_.returned;
+    page.header_len = static_cast<long>(header);
+    page.body = page.header + header;
+    page.body_len = static_cast<long>(size - header);
+    sync_.unsynced = 0;
+    sync_.returned += static_cast<int>(size);
+    sync_.headerbytes = sync_.bodybytes = 0;
+    return true;
+}
+
 bool PageReader::mend_checksum() {
     // Farther than a page goes: a day of sound at 48 kHz.
     constexpr uint64_t kMostGranuleStep = uint64_t{1} << 32;
+    checked_header_ = checked_size_ = 0;
     const std::span<uint8_t> unread(sync_.data + sync_.returned, static_cast<size_t>(sync_.fill - sync_.returned));
     const std::optional<PageSizes> claimed = claimed_sizes(unread);
     if (!claimed) return true;
     const size_t header_size = claimed->header, size = claimed->whole;
+    const auto checked = [&] {
+        checked_header_ = header_size;
+        checked_size_ = size;
+        return true;
+    };
     // Where the next page or the input's end bears out the page's lengths, a checksum that fails by one flipped bit
     // is mended; the checksum of a page next in its stream is judged below.
     const bool bounded = unread.size() >= size + kCapturePattern.size()
@@ -267,10 +291,12 @@ bool PageReader::mend_checksum() {
     }
     ogg_page whole{unread.data(), static_cast<long>(header_size), unread.data() + header_size,
                    static_cast<long>(size - header_size)};
-    if (has_its_checksum(whole)) return true;
+    if (has_its_checksum(whole)) return checked();
     if (bounded && mend_flipped_bit(unread.first(size), header_size)) {
         has_mended_ = true;
-        return true;
+        // A bit put back among the lengths would give the page other sizes, by which libogg judges it.
+        const std::optional<PageSizes> mended = claimed_sizes(unread);
+        return mended && mended->header == header_size && mended->whole == size ? checked() : true;
     }
     // A page that ends short of the next one of its stream, or of the end of the input, where damage made a length
     // smaller, takes the length that its checksum bears out. The next page has to be in view to judge by, up to as
@@ -296,7 +322,7 @@ bool PageReader::mend_checksum() {
     }
     ogg_page_checksum_set(&whole);
     has_mended_ = true;
-    return true;
+    return checked();
 }
 
 PageReader::OpusCount PageReader::count_opus_page(const ogg_page& page, OpusCount count,

@@ -68,8 +68,12 @@ public:
 
 private:
     /// Gives the page that the unread bytes begin with its right checksum, where that page is whole and next in its
-    /// stream. False where the bytes behind it are needed to judge it, and the input may hold them.
+    /// stream. False where the bytes behind it are needed to judge it, and the input may hold them. Where it finds the
+    /// page whole with the checksum that it holds, `checked_header_` and `checked_size_` tell the page's sizes.
     bool mend_checksum();
+    /// Where `mend_checksum` found the checksum of the page that the unread bytes begin with to hold, takes that page
+    /// from libogg's buffer as `ogg_sync_pageout` would, without taking its checksum a second time. Whether it did.
+    bool take_checked_page(ogg_page& page);
     /// Where the input has ended within the page that the unread bytes begin with, gives it the length that its
     /// checksum bears out, if any does: damage then enlarged one of its segments' lengths, where a page that the end
     /// of the file cuts has none. Whether it did.
@@ -90,6 +94,9 @@ private:
     StreamReader& input_;
     const int64_t begin_, end_;
     ogg_sync_state sync_;
+    /// Of the page that the unread bytes begin with, where its checksum was found to hold: the sizes of its header and
+    /// of the whole page; 0 where unknown.
+    size_t checked_header_ = 0, checked_size_ = 0;
     /// How far an Opus stream's packets count: how many have come, the first bytes of one that goes on into the next
     /// page, and the position that they count up to.
     struct OpusCount {
