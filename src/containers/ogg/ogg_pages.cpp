@@ -273,7 +273,11 @@ bool PageReader::mend_checksum() {
             return true;
         }
     }
-    // Where the page stands again behind, whole, as where bytes were written twice, that one is read in its place.
+    ogg_page whole{unread.data(), static_cast<long>(header_size), unread.data() + header_size,
+                   static_cast<long>(size - header_size)};
+    if (has_its_checksum(whole)) return checked();
+    // Where the page whose checksum fails stands again behind, whole, as where bytes were written twice, that one is
+    // read in its place.
     for (auto at = end; at < unread.end(); ++at) {
         at = find_capture(at, unread.end());
         if (unread.end() - at < static_cast<ptrdiff_t>(kFixedSize)) break;
@@ -289,9 +293,6 @@ bool PageReader::mend_checksum() {
                        static_cast<long>(again_size - again_header)};
         if (has_its_checksum(again)) return true;
     }
-    ogg_page whole{unread.data(), static_cast<long>(header_size), unread.data() + header_size,
-                   static_cast<long>(size - header_size)};
-    if (has_its_checksum(whole)) return checked();
     if (bounded && mend_flipped_bit(unread.first(size), header_size)) {
         has_mended_ = true;
         // A bit put back among the lengths would give the page other sizes, by which libogg judges it.
