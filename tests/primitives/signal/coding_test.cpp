@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
 
 #include "primitives/signal/copy.h"
 #include "primitives/signal/crc.h"
 #include "primitives/signal/g711.h"
 #include "primitives/signal/vlc.h"
 #include "support/judge.h"
+#include "support/variants.h"
 
 namespace kvx {
 namespace {
@@ -26,6 +28,37 @@ TEST(Crc, GivesTheCheckValuesWhereverTheInputIsSplit) {
             EXPECT_EQ(running, check);
         }
     }
+}
+
+/// The register after `bytes`, a bit at a time, as the division by the generator polynomial defines it.
+uint32_t register_by_bits(std::span<const uint8_t> bytes, uint32_t crc) {
+    for (const uint8_t byte : bytes) {
+        for (int bit = 7; bit >= 0; --bit) {
+            const bool leaving = ((crc >> 31) ^ (byte >> bit)) & 1;
+            crc = crc << 1 ^ (leaving ? 0x04C11DB7 : 0);
+        }
+    }
+    return crc;
+}
+
+/// Long messages are folded by carry-less multiplication where the processor has it: at every length, from any running
+/// value and at any alignment, each variant gives the register of the division.
+TEST(Crc, MostSignificantBitFirstEqualsTheDivisionInEveryVariant) {
+    std::mt19937 random(59);
+    Bytes message(1100);
+    for (uint8_t& byte : message) byte = static_cast<uint8_t>(random());
+    support::for_each_variant([&] {
+        for (size_t length = 1; length <= 1024; length += length < 200 ? 1 : 37) {
+            for (const size_t offset : {0, 3, 16}) {
+                for (const uint32_t running : {0u, 0x8D2F00A5u}) {
+                    const std::span<const uint8_t> part(message.data() + offset, length);
+                    uint32_t crc = running;
+                    ASSERT_EQ(crc32_msb_first(part.data(), static_cast<int>(length), &crc), kOk);
+                    ASSERT_EQ(crc, ~register_by_bits(part, ~running)) << length << " bytes from " << offset;
+                }
+            }
+        }
+    });
 }
 
 /// The change that a flipped bit makes to the register tells that bit, counted by the register itself over the
