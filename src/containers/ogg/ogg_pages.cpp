@@ -1,6 +1,7 @@
 #include "containers/ogg/ogg_pages.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -457,11 +458,16 @@ bool PageReader::LastPage::has_had(uint32_t number, uint32_t checksum) const {
 }
 
 bool PageReader::has_its_checksum(ogg_page& page) {
-    const uint32_t stored = kvx::load_le<uint32_t>(&page.header[kChecksumAt]);
-    ogg_page_checksum_set(&page);
-    const uint32_t computed = kvx::load_le<uint32_t>(&page.header[kChecksumAt]);
-    kvx::store_le<uint32_t>(&page.header[kChecksumAt], stored);
-    return stored == computed;
+    // RFC 3533, 6: the CRC-32 of the whole page with its own field taken as zero, from a clear register.
+    constexpr std::array<uint8_t, 4> kZeros{};
+    uint32_t running = ~uint32_t{0};
+    for (const std::span<const uint8_t> part :
+         {std::span<const uint8_t>(page.header, kChecksumAt), std::span<const uint8_t>(kZeros),
+          std::span<const uint8_t>(page.header + kChecksumAt + kZeros.size(),
+                                   static_cast<size_t>(page.header_len) - kChecksumAt - kZeros.size()),
+          std::span<const uint8_t>(page.body, static_cast<size_t>(page.body_len))})
+        if (!part.empty()) kvx::crc32_msb_first(part.data(), static_cast<int>(part.size()), &running);
+    return ~running == kvx::load_le<uint32_t>(&page.header[kChecksumAt]);
 }
 
 void PageReader::rewind() {
