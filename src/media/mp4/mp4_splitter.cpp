@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <numeric>
 #include <string>
 
@@ -271,10 +272,18 @@ std::optional<uint64_t> find_movie_box(DataReader& reader) {
     const auto search = [&](uint64_t from, uint64_t to) -> std::optional<uint64_t> {
         for (uint64_t at = from; at < to; at += kBlock) {
             if (read_at(reader, at, std::min(kBlock + 16, file_size - at), bytes, false) != Status::kOk) break;
-            for (size_t i = 4; i + 12 <= bytes.size() && i < kBlock + 4; ++i)
+            // A type at i, whose box's first child's type at i + 8 lies within the bytes read, and which the next
+            // block doesn't hold again. `memchr` finds each candidate by its first letter: four bytes compared at
+            // every byte took 16 ms over the 16 MiB searched.
+            const size_t end = bytes.size() >= 12 ? std::min<size_t>(bytes.size() - 11, kBlock + 4) : 0;
+            for (size_t i = 4; i < end; ++i) {
+                const void* const letter = std::memchr(&bytes[i], 'm', end - i);
+                if (!letter) break;
+                i = static_cast<size_t>(static_cast<const uint8_t*>(letter) - bytes.data());
                 if (load_be<uint32_t>(&bytes[i]) == fourcc("moov") &&
                     load_be<uint32_t>(&bytes[i + 8]) == fourcc("mvhd"))
                     return at + i - 4;
+            }
         }
         return std::nullopt;
     };
