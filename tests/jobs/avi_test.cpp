@@ -1191,7 +1191,13 @@ TEST_F(DamagedAvi, PicturesKeepTheSizeThatTheirCodecStates) {
         ASSERT_EQ(size, "176x144");
         const size_t decoded_size = ffmpeg_decode_video(whole).size();
         ASSERT_EQ(decoded_size, 5 * kFrameSize);
-        for (const auto& [width, height] : {std::pair{177u, 144u}, {0u, 144u}, {352u, 288u}, {176u, 7u}}) {
+        // A negative width, or a height of the one value that names no rows either way up, declares no size.
+        for (const auto& [width, height] : {std::pair{177u, 144u},
+                                            {0u, 144u},
+                                            {352u, 288u},
+                                            {176u, 7u},
+                                            {static_cast<uint32_t>(-176), 144u},
+                                            {176u, 0x80000000u}}) {
             SCOPED_TRACE(std::string(codec) + " declared as " + std::to_string(width) + "x" + std::to_string(height));
             Bytes file = read_file(whole);
             avi::set_le32(file, "hdrl/strl[0]/strf", avi::strf::kWidth, width);
@@ -1208,6 +1214,30 @@ TEST_F(DamagedAvi, PicturesKeepTheSizeThatTheirCodecStates) {
                 EXPECT_THAT(probe(output).text(), testing::HasSubstr("size=" + size)) << options;
             }
         }
+    }
+}
+
+/// A bitmap header that declares no size leaves H.263 pictures the size of their own picture header, as the judge
+/// reads them, and decoded as the undamaged file; pictures that state none, as uncompressed ones, are refused naming
+/// the stream's format.
+TEST_F(DamagedAvi, PicturesOfADeclaredSizeThatDamageMadeNegativeTakeTheirOwnOrAreRefused) {
+    for (const auto& [codec, refusal] : {std::pair{"h263", ""}, {"rawvideo -pix_fmt bgr24", "stream format (strf)"}}) {
+        SCOPED_TRACE(codec);
+        const std::string whole = dir_ / "negative.avi";
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.2 -c:v " + std::string(codec) + " " + whole);
+        Bytes file = read_file(whole);
+        avi::set_le32(file, "hdrl/strl[0]/strf", avi::strf::kWidth, static_cast<uint32_t>(-176));
+        const std::string path = dir_.write("declared.avi", file), output = dir_ / "out.yuv";
+        const Outcome outcome = run(file_socket(path), file_socket(output, {video_of(StreamType::UncompressedVideo)}));
+        if (*refusal) {
+            EXPECT_TRUE(refused(outcome, codec_error(CodecError::Unsupported), {refusal, "no size of their own"}));
+            continue;
+        }
+        ASSERT_EQ(outcome, kSuccess);
+        const std::string undamaged = dir_ / "whole.yuv";
+        ASSERT_EQ(run(file_socket(whole), file_socket(undamaged, {video_of(StreamType::UncompressedVideo)})), kSuccess);
+        EXPECT_EQ(read_file(output), read_file(undamaged));
+        EXPECT_EQ(read_file(output).size(), ffmpeg_decode_video(whole).size());
     }
 }
 

@@ -92,8 +92,8 @@ bool parse_stream_format(ByteCursor strf, Stream& stream) {
         if (!format || (stream.sample_size != 0 && format->format.block_align == 0)) return false;
         stream.wave = std::move(*format);
     } else if (stream.kind == StreamKind::kVideo) {
+        // A size that damage made negative leaves the pictures to state their own (BitmapInfo::has_size).
         parse_bitmap_info(strf, stream.bitmap);
-        if (stream.bitmap.width < 0 || stream.bitmap.height == INT32_MIN) return false;
     } else if (stream.kind == StreamKind::kInterleavedDv) {
         strf.skip(16);  // the audio packs
         stream.dv_video_source = strf.le32();

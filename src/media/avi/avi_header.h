@@ -19,6 +19,9 @@ struct BitmapInfo {
     /// What a writer puts behind the header: the decoder configuration of a coded format, such as MPEG-4 Part 2's
     /// sequence headers or H.264's parameter sets, when the pictures don't carry it themselves.
     std::vector<uint8_t> extra;
+
+    /// Whether the header states a size: biWidth is never negative, and a negative biHeight only turns the rows.
+    bool has_size() const { return width >= 0 && height != INT32_MIN; }
 };
 
 enum class StreamKind { kOther, kAudio, kVideo, kInterleavedDv };

@@ -143,7 +143,7 @@ Status AVISplitter::ReadIndex() {
             const std::vector<uint8_t> first_picture =
                 first_chunk_head(chunk_lists[number],
                                  track.info->type == TrackType::kMjpeg ? kFirstJpegPictureSize : kFirstChunkHeadSize);
-            avi::describe_coded_size(stream, first_picture, *track.info);
+            avi::describe_coded_size(stream, number, first_picture, *track.info);
             if (is_mpeg_video(track.info->type)) avi::describe_mpeg_video(first_picture, *track.info->video());
             if (track.info->type == TrackType::kMjpeg) {
                 VideoStreamRecord& video = *track.info->video();

@@ -21,6 +21,7 @@
 #include "media/h264/parameter_set_table.h"
 #include "media/h264/slice_header.h"
 #include "media/h264/sps.h"
+#include "media/h26x/headers/description.h"
 #include "media/jpeg/headers/image_headers.h"
 #include "media/mpeg2/headers/description.h"
 #include "media/mpeg4/headers/description.h"
@@ -143,8 +144,10 @@ void describe_video(const Stream& stream, TrackInfo& info) {
 
     info.SetType(type);
     VideoStreamRecord& video = *info.video();
-    video.width = bitmap.width;
-    video.height = std::abs(bitmap.height);
+    if (bitmap.has_size()) {
+        video.width = bitmap.width;
+        video.height = std::abs(bitmap.height);
+    }
     video.frame_rate = stream.units_per_second();
     set_pixel_aspect(stream, video);
     describe_configuration(bitmap.extra, info);
@@ -210,8 +213,9 @@ std::optional<std::pair<int, int>> mjpeg_frame_size(ByteSpan picture, int declar
 }
 
 /// The size of the pictures as the codec's own headers state it: those behind the bitmap header, else those in front
-/// of the first picture, or the first picture's own. Nothing where they tell none.
-std::optional<std::pair<int, int>> coded_size(const TrackInfo& info, ByteSpan first_picture) {
+/// of the first picture, or the first picture's own. Nothing where they tell none. H.261 and H.263 pictures take
+/// the size that the bitmap header declares, and their own only where it declares none.
+std::optional<std::pair<int, int>> coded_size(const TrackInfo& info, ByteSpan first_picture, bool declared) {
     const ByteSpan configuration = info.header;
     VideoStreamRecord coded;
     bool told = false;
@@ -229,6 +233,12 @@ std::optional<std::pair<int, int>> coded_size(const TrackInfo& info, ByteSpan fi
             told = sps.has_value();
             break;
         }
+        case TrackType::kH261:
+            told = !declared && parse_h261_picture_header(first_picture, coded) == Status::kOk;
+            break;
+        case TrackType::kH263:
+            told = !declared && parse_h263_picture_header(first_picture, coded) == Status::kOk;
+            break;
         case TrackType::kMjpeg:
             if (const std::optional<std::pair<int, int>> size = mjpeg_frame_size(first_picture, info.video()->height)) {
                 std::tie(coded.width, coded.height) = *size;
@@ -300,9 +310,14 @@ std::string describe_ac3(ByteSpan first_chunk, size_t number, AudioStreamRecord&
            "damaged.";
 }
 
-void describe_coded_size(const Stream& stream, ByteSpan first_picture, TrackInfo& info) {
+void describe_coded_size(const Stream& stream, size_t number, ByteSpan first_picture, TrackInfo& info) {
     VideoStreamRecord* video = info.video();
-    const std::optional<std::pair<int, int>> size = video ? coded_size(info, first_picture) : std::nullopt;
+    const std::optional<std::pair<int, int>> size =
+        video ? coded_size(info, first_picture, stream.bitmap.has_size()) : std::nullopt;
+    if (!size && !stream.bitmap.has_size() && info.refusal.empty())
+        info.refusal = "The stream format (strf) of stream " + std::to_string(number) + " gives its pictures " +
+                       std::to_string(stream.bitmap.width) + "x" + std::to_string(stream.bitmap.height) +
+                       " samples, and they state no size of their own: it is damaged.";
     if (!size) return;
     std::tie(video->width, video->height) = *size;
     set_pixel_aspect(stream, *video);

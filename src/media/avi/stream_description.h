@@ -14,8 +14,8 @@ Status describe_stream(const Header& header, const Stream& stream, TrackInfo& in
 
 /// The size of the pictures as the headers of their codec state it, in the configuration behind the bitmap header or in
 /// front of the first picture, where they do: the pictures are decoded at that size whatever the bitmap header says,
-/// and a player shows them so.
-void describe_coded_size(const Stream& stream, ByteSpan first_picture, TrackInfo& info);
+/// and a player shows them so. Pictures of neither size are refused, stream `number` named.
+void describe_coded_size(const Stream& stream, size_t number, ByteSpan first_picture, TrackInfo& info);
 
 /// Adds what the stream format of MPEG-1 and MPEG-2 video doesn't tell, the shape of the display and the scan, from the
 /// sequence header and the picture coding extension in front of the first picture.
