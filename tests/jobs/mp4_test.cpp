@@ -802,8 +802,8 @@ TEST_F(Mp4Damage, ABoxOfSizeZeroExtendsToTheEndOfWhatHoldsIt) {
 }
 
 /// Each movie fragment places its samples by its own offsets and decode times (ISO/IEC 14496-12 8.8), so a track
-/// fragment that damage spoilt costs its own samples: a sample count of a run with a flipped bit, which puts the run
-/// past its box, flags of a header set all at once, and a decode time box of size 0. The fragments behind it keep their
+/// fragment that damage spoilt costs its own samples: flags of a run or of a header set all at once, and a decode time
+/// box of size 0. The fragments behind it keep their
 /// samples and times, where the job failed with "the media from there on can't be placed".
 TEST_F(Mp4Damage, ATrackFragmentThatDamageSpoiltCostsItsOwnSamples) {
     const Bytes& file = source_bytes(Source::Fragmented);
@@ -826,7 +826,7 @@ TEST_F(Mp4Damage, ATrackFragmentThatDamageSpoiltCostsItsOwnSamples) {
         size_t at;
         const char* spoilt;  // the stream that loses the fragment
     } cases[] = {
-        {"a sample count with a flipped bit", [](uint8_t* box) { box[8] |= 0x80; }, runs[4].at, "v"},
+        {"run flags all set", [](uint8_t* box) { std::fill_n(box + 5, 3, 0xFF); }, runs[4].at, "v"},
         {"header flags all set", [](uint8_t* box) { std::fill_n(box + 5, 3, 0xFF); }, headers[5].at, "a"},
     };
     for (const auto& c : cases) {
@@ -848,6 +848,45 @@ TEST_F(Mp4Damage, ATrackFragmentThatDamageSpoiltCostsItsOwnSamples) {
             for (const std::string& packet : kept) next = std::find(next, all.end(), packet);
             EXPECT_NE(next, all.end());
         }
+    }
+}
+
+/// A track run's flags name the fields of its entries, and its count how many (ISO/IEC 14496-12 8.8.8): where damage
+/// changed a flag or the count, the fields no longer fill the box, and each is read from the wrong place. The run is
+/// read by the flag or count under which they fill it and the samples' sizes end where the next run's data or the
+/// media data does. A sound run that gained the first sample's flags lost its fragment, one that lost its sizes was
+/// read as samples of the default size, pictures that lost the first sample's flags lost theirs, and a count with a
+/// flipped bit lost its run or the samples behind the count; each is now copied whole.
+TEST_F(Mp4Damage, ATrackRunWhoseFlagsOrCountDamageChangedIsReadByTheBoxThatItFills) {
+    constexpr uint32_t kPictures = 1, kSound = 2, kFirstFlags = 0x4, kSizes = 0x200, kOffsets = 0x800;
+    const Bytes& file = source_bytes(Source::Fragmented);
+    const std::vector<FragmentBox> pictures = fragment_boxes(file, "trun", kPictures),
+                                   sound = fragment_boxes(file, "trun", kSound);
+    ASSERT_GT(pictures.size(), 2u);
+    ASSERT_GT(sound.size(), 2u);
+    ASSERT_TRUE(pictures[1].flags & kFirstFlags && pictures[1].flags & kOffsets);
+    ASSERT_TRUE(!(sound[1].flags & kFirstFlags) && sound[1].flags & kSizes);
+    const auto flags_of = [&](const FragmentBox& run, uint32_t flags) {
+        Bytes bytes = file;
+        kvx::store_be<uint32_t>(&bytes[run.at + 4], flags);
+        return bytes;
+    };
+    const auto count_of = [&](const FragmentBox& run, const std::function<uint32_t(uint32_t)>& change) {
+        Bytes bytes = file;
+        kvx::store_be<uint32_t>(&bytes[run.at + 8], change(be32(file, run.at + 8)));
+        return bytes;
+    };
+    const std::pair<std::string, Bytes> cases[] = {
+        {"pictures without the first sample's flags", flags_of(pictures[1], pictures[1].flags & ~kFirstFlags)},
+        {"sound with the first sample's flags", flags_of(sound[1], sound[1].flags | kFirstFlags)},
+        {"sound without sizes", flags_of(sound[1], sound[1].flags & ~kSizes)},
+        {"pictures' count with its top bit", count_of(pictures[1], [](uint32_t n) { return n | 0x80000000; })},
+        {"sound's count one more", count_of(sound[1], [](uint32_t n) { return n + 1; })},
+        {"sound's count one less", count_of(sound[1], [](uint32_t n) { return n - 1; })},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        expect_whole(copy_damaged(bytes, Source::Fragmented), Source::Fragmented);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "media/mp4/box.h"
 #include "media/mp4/edit_list.h"
@@ -27,11 +28,48 @@ constexpr uint32_t kDefaultBaseIsMoof = 0x20000;
 constexpr uint32_t kDataOffsetPresent = 0x1, kFirstSampleFlagsPresent = 0x4;
 constexpr uint32_t kDurationPresent = 0x100, kSizePresent = 0x200, kFlagsPresent = 0x400;
 constexpr uint32_t kCompositionOffsetPresent = 0x800;
+constexpr uint32_t kSampleFields = kDurationPresent | kSizePresent | kFlagsPresent | kCompositionOffsetPresent;
 
 constexpr uint32_t kSampleIsNonSync = 0x10000;
 
 /// More pictures than a decoder holds back.
 constexpr uint64_t kMostPicturesHeld = 16;
+
+/// How the fields of a track run (8.8.8) lie in its box: as its flags name them, for each of its samples.
+struct RunLayout {
+    uint32_t flags = 0;
+    uint32_t sample_count = 0;
+
+    bool has(uint32_t flag) const { return (flags & flag) != 0; }
+    uint64_t sample_size() const { return 4 * uint64_t(std::popcount(flags & kSampleFields)); }
+    /// Of the fields behind the flags.
+    uint64_t size() const {
+        return 4 * (1 + uint64_t{has(kDataOffsetPresent)} + uint64_t{has(kFirstSampleFlagsPresent)}) +
+               sample_count * sample_size();
+    }
+};
+
+/// The layout that a track run states, and the bytes of its fields.
+std::pair<RunLayout, uint64_t> stated_layout(ByteCursor trun) {
+    const FullBox box(trun);
+    const uint64_t fields = trun.remaining();
+    return {{box.flags, trun.be32()}, fields};
+}
+
+/// The layouts that fill `fields` bytes exactly, where a bit of the flags that name the fields, or the sample count,
+/// differs from `stated`: damage to either reads every field behind it from the wrong place.
+std::vector<RunLayout> layouts_filling(RunLayout stated, uint64_t fields) {
+    std::vector<RunLayout> layouts;
+    for (const uint32_t flag : {kFirstSampleFlagsPresent, kDataOffsetPresent, kDurationPresent, kSizePresent,
+                                kFlagsPresent, kCompositionOffsetPresent})
+        if (const RunLayout toggled{stated.flags ^ flag, stated.sample_count}; toggled.size() == fields)
+            layouts.push_back(toggled);
+    const uint64_t fixed = RunLayout{stated.flags, 0}.size(), each = stated.sample_size();
+    if (each > 0 && fields >= fixed && (fields - fixed) % each == 0 && (fields - fixed) / each <= UINT32_MAX &&
+        (fields - fixed) / each != stated.sample_count)
+        layouts.push_back({stated.flags, static_cast<uint32_t>((fields - fixed) / each)});
+    return layouts;
+}
 
 /// The durations of the samples of a track run (8.8.8) that its fields or `default_duration` give, and the index of
 /// the longest.
@@ -40,19 +78,17 @@ struct RunDurations {
     uint32_t longest = 0;
     uint32_t longest_duration = 0;
 };
-std::optional<RunDurations> durations_of(ByteCursor trun, uint32_t default_duration) {
-    const FullBox box(trun);
-    const uint32_t sample_count = trun.be32();
-    if (box.has(kDataOffsetPresent)) trun.skip(4);
-    if (box.has(kFirstSampleFlagsPresent)) trun.skip(4);
-    const size_t other_fields = 4 * ((box.has(kSizePresent) ? 1 : 0) + (box.has(kFlagsPresent) ? 1 : 0) +
-                                     (box.has(kCompositionOffsetPresent) ? 1 : 0));
-    if (!box.has(kDurationPresent)) {
+std::optional<RunDurations> durations_of(ByteCursor trun, RunLayout layout, uint32_t default_duration) {
+    trun.skip(8);  // version, tr_flags, sample_count
+    if (layout.has(kDataOffsetPresent)) trun.skip(4);
+    if (layout.has(kFirstSampleFlagsPresent)) trun.skip(4);
+    const size_t other_fields = layout.sample_size() - 4;
+    if (!layout.has(kDurationPresent)) {
         if (trun.overrun()) return std::nullopt;
-        return RunDurations{uint64_t{sample_count} * default_duration, 0, default_duration};
+        return RunDurations{uint64_t{layout.sample_count} * default_duration, 0, default_duration};
     }
     RunDurations durations;
-    for (uint32_t i = 0; i < sample_count && !trun.overrun(); ++i) {
+    for (uint32_t i = 0; i < layout.sample_count && !trun.overrun(); ++i) {
         const uint32_t duration = trun.be32();
         trun.skip(other_fields);
         durations.sum += duration;
@@ -73,15 +109,11 @@ bool header_is_whole(ByteCursor tfhd) {
     return !tfhd.overrun();
 }
 
-/// Whether the fields of a track run (8.8.8) that its flags name lie in the box, for each of its samples.
+/// Whether the fields of a track run (8.8.8) that its flags name lie in the box, for each of its samples, or would
+/// fill it where damage changed a flag or the count.
 bool run_is_whole(ByteCursor trun) {
-    const FullBox box(trun);
-    const uint32_t sample_count = trun.be32();
-    if (box.has(kDataOffsetPresent)) trun.skip(4);
-    if (box.has(kFirstSampleFlagsPresent)) trun.skip(4);
-    const uint64_t fields =
-        std::popcount(box.flags & (kDurationPresent | kSizePresent | kFlagsPresent | kCompositionOffsetPresent));
-    return !trun.overrun() && uint64_t{sample_count} * fields * 4 <= trun.remaining();
+    const auto [stated, fields] = stated_layout(trun);
+    return trun.remaining() >= 8 && (stated.size() <= fields || !layouts_filling(stated, fields).empty());
 }
 
 /// Whether a track fragment can be read: its boxes lie in it, one header opens it, and the fields of each lie in
@@ -105,10 +137,45 @@ bool track_fragment_is_whole(ByteCursor traf) {
     return boxes_whole && fields_whole && headers == 1;
 }
 
+/// Where the track runs of a movie fragment place their data, in order: those that a data offset places from a base
+/// that their track fragment's header states.
+std::vector<uint64_t> run_starts_of(ByteSpan moof, uint64_t box_offset) {
+    std::vector<uint64_t> starts;
+    for_each_box(
+        ByteCursor(moof),
+        [&](uint32_t type, ByteCursor& traf) {
+            if (type != fourcc("traf")) return true;
+            std::optional<uint64_t> base;
+            for_each_box(
+                traf,
+                [&](uint32_t child, ByteCursor& payload) {
+                    const FullBox box(payload);
+                    if (child == fourcc("tfhd")) {
+                        payload.skip(4);  // track_ID
+                        if (box.has(kBaseDataOffsetPresent))
+                            base = payload.be64();
+                        else if (box.has(kDefaultBaseIsMoof))
+                            base = box_offset;
+                    }
+                    if (child == fourcc("trun") && base && box.has(kDataOffsetPresent)) {
+                        payload.skip(4);  // sample_count
+                        const auto offset = static_cast<int32_t>(payload.be32());
+                        if (!payload.overrun()) starts.push_back(*base + offset);
+                    }
+                    return true;
+                },
+                nullptr, kTrackFragmentBoxes, nullptr, kTrackFragmentBoxes);
+            return true;
+        },
+        nullptr, kFragmentBoxes);
+    std::ranges::sort(starts);
+    return starts;
+}
+
 class FragmentIndexer {
 public:
-    FragmentIndexer(uint64_t box_offset, uint64_t file_size, FragmentData data, const Movie& movie,
-                    std::span<Timeline> timelines, std::span<const TrackDecodeTime> next_times,
+    FragmentIndexer(uint64_t box_offset, uint64_t file_size, FragmentData data, std::vector<uint64_t> run_starts,
+                    const Movie& movie, std::span<Timeline> timelines, std::span<const TrackDecodeTime> next_times,
                     std::vector<bool>& waiting)
         : movie_(movie),
           timelines_(timelines),
@@ -117,6 +184,7 @@ public:
           read_(timelines.size()),
           file_size_(file_size),
           data_(data),
+          run_starts_(std::move(run_starts)),
           box_offset_(box_offset),
           next_offset_(box_offset) {}
 
@@ -143,8 +211,14 @@ public:
             [&](uint32_t type, ByteCursor& payload) {
                 if (type == fourcc("tfhd")) parse_header(payload, states_decode_time);
                 if (type == fourcc("tfdt") && timeline_) parse_decode_time(payload);
-                if (type == fourcc("trun") && timeline_) judge_first_durations(payload);
-                return type != fourcc("trun") || index_run(payload);
+                if (type != fourcc("trun")) return true;
+                const std::optional<RunLayout> layout = told_layout(payload);
+                if (!layout) {
+                    lose_run();
+                    return true;
+                }
+                if (timeline_) judge_first_durations(payload, *layout);
+                return index_run(payload, *layout);
             },
             nullptr, kTrackFragmentBoxes, nullptr, kTrackFragmentBoxes);
     }
@@ -163,23 +237,28 @@ private:
         // The data of a fragment behind it, unless its header places it, followed the lost one's.
         offsets_known_ = false;
     }
+    /// A run whose fields can't be read loses the rest of its track fragment, and its track waits as for a lost one.
+    void lose_run() {
+        lose_fragment();
+        if (timeline_) read_[track_index_] = false;
+        timeline_ = nullptr;
+    }
     /// A track's first fragment has no fragment before it to judge its durations by: where they would run past the
     /// decode time of the next, which a damaged default duration or a flipped bit in one sample's makes them, the
     /// next one tells them. Durations by default all take the room that it leaves each, where it leaves them all the
     /// same; else the longest, where it lasts longer than the most pictures that a decoder holds back of the others,
     /// gives up what is too much.
-    void judge_first_durations(ByteCursor trun) {
+    void judge_first_durations(ByteCursor trun, RunLayout layout) {
         if (timeline_->samples() > 0 || runs_ != 1 || !is_media_) return;
         const auto next = std::ranges::find(next_times_, track_id_, &TrackDecodeTime::track_id);
         const uint64_t start = decode_time_.value_or(0);
         if (next == next_times_.end() || next->ticks <= start) return;
         const uint64_t room = next->ticks - start;
-        const std::optional<RunDurations> durations = durations_of(trun, defaults_.duration);
+        const std::optional<RunDurations> durations = durations_of(trun, layout, defaults_.duration);
         if (!durations || durations->sum <= room) return;
         const uint64_t excess = durations->sum - room;
-        const FullBox box(trun);
-        const uint32_t sample_count = ByteCursor(trun).be32();
-        if (!box.has(kDurationPresent)) {
+        const uint32_t sample_count = layout.sample_count;
+        if (!layout.has(kDurationPresent)) {
             if (sample_count > 0 && room % sample_count == 0)
                 defaults_.duration = static_cast<uint32_t>(room / sample_count);
         } else if (const uint64_t others = durations->sum - durations->longest_duration;
@@ -199,6 +278,7 @@ private:
         // The fragment of a track that isn't read still takes its room, where the next track fragment's data may begin.
         const bool is_read = extends != movie_.extends.end() && track != movie_.tracks.end() && track->damaged_box == 0;
         const auto index = static_cast<size_t>(track - movie_.tracks.begin());
+        track_index_ = index;
         timeline_ = is_read ? &timelines_[index] : nullptr;
         is_media_ = is_read && track->kind != MediaKind::kOther;
 
@@ -235,13 +315,56 @@ private:
         timeline_->decode_next_at(base_media_decode_time, box.version == 0);
     }
 
-    bool index_run(ByteCursor& trun) {
-        const FullBox box(trun);
-        const uint32_t sample_count = trun.be32();
-        if (box.has(kDataOffsetPresent)) next_offset_ = base_offset_ + static_cast<int32_t>(trun.be32());
-        const uint32_t first_flags = box.has(kFirstSampleFlagsPresent) ? trun.be32() : defaults_.flags;
-        constexpr uint32_t kSampleFields = kDurationPresent | kSizePresent | kFlagsPresent | kCompositionOffsetPresent;
-        if (!timeline_ && !box.has(kSampleFields)) {
+    /// The layout of a track run whose fields don't fill its box, as the sizes of its samples tell it against the
+    /// media data: of the run's own and those of a flag or the count that damage changed, under which the fields fill
+    /// the box, the first whose samples end where the data of another run begins or where the media data ends. A flags
+    /// field or a data offset read as a size puts them elsewhere. Else the run's own, where its fields lie in the box;
+    /// nothing where they don't.
+    std::optional<RunLayout> told_layout(ByteCursor trun) const {
+        const auto [stated, fields] = stated_layout(trun);
+        if (stated.size() == fields) return stated;
+        std::vector<RunLayout> layouts = layouts_filling(stated, fields);
+        if (stated.size() < fields) layouts.insert(layouts.begin(), stated);
+        for (const RunLayout& layout : layouts) {
+            const std::optional<std::pair<uint64_t, uint64_t>> span = samples_span(trun, layout);
+            if (span && span->second != span->first &&
+                (span->second == data_.end || std::ranges::binary_search(run_starts_, span->second)))
+                return layout;
+        }
+        if (stated.size() < fields) return stated;
+        return std::nullopt;
+    }
+
+    /// Where the samples of a track run laid out as `layout` begin and end, where they lie in the media data.
+    std::optional<std::pair<uint64_t, uint64_t>> samples_span(ByteCursor trun, RunLayout layout) const {
+        trun.skip(8);  // version, tr_flags, sample_count
+        const uint64_t start =
+            layout.has(kDataOffsetPresent) ? base_offset_ + static_cast<int32_t>(trun.be32()) : next_offset_;
+        if (layout.has(kFirstSampleFlagsPresent)) trun.skip(4);
+        if (start < data_.start || start > data_.end) return std::nullopt;
+        const uint64_t room = data_.end - start;
+        uint64_t sizes = 0;
+        if (!layout.has(kSizePresent)) {
+            if (defaults_.size > 0 && layout.sample_count > room / defaults_.size) return std::nullopt;
+            sizes = uint64_t{layout.sample_count} * defaults_.size;
+        }
+        const size_t before_size = layout.has(kDurationPresent) ? 4 : 0,
+                     after_size = layout.sample_size() - before_size - 4;
+        for (uint32_t i = 0; layout.has(kSizePresent) && i < layout.sample_count && sizes <= room; ++i) {
+            trun.skip(before_size);
+            sizes += trun.be32();
+            trun.skip(after_size);
+        }
+        if (trun.overrun() || sizes > room) return std::nullopt;
+        return std::pair{start, start + sizes};
+    }
+
+    bool index_run(ByteCursor& trun, RunLayout layout) {
+        trun.skip(8);  // version, tr_flags, sample_count
+        const uint32_t sample_count = layout.sample_count;
+        if (layout.has(kDataOffsetPresent)) next_offset_ = base_offset_ + static_cast<int32_t>(trun.be32());
+        const uint32_t first_flags = layout.has(kFirstSampleFlagsPresent) ? trun.be32() : defaults_.flags;
+        if (!timeline_ && !layout.has(kSampleFields)) {
             next_offset_ += uint64_t{sample_count} * defaults_.size;
             return !trun.overrun();
         }
@@ -250,7 +373,7 @@ private:
         bool lost = false;
         for (uint32_t i = 0; i < sample_count && next_offset_ <= file_size_; ++i) {
             Timeline::Sample sample{.offset = next_offset_};
-            sample.duration = box.has(kDurationPresent) ? trun.be32() : defaults_.duration;
+            sample.duration = layout.has(kDurationPresent) ? trun.be32() : defaults_.duration;
             if (shortened_ && shortened_->first == i) sample.duration = shortened_->second;
             // A sample of pictures or sound that would last longer than the track has lasted before it, and than
             // the most pictures that a decoder holds back of the one before it, has a damaged duration (a flipped
@@ -259,10 +382,10 @@ private:
             if (const uint64_t before = timeline_ && is_media_ ? timeline_->last_sample_duration() : 0;
                 before > 0 && sample.duration > timeline_->end_ticks() && sample.duration > kMostPicturesHeld * before)
                 sample.duration = static_cast<uint32_t>(before);
-            sample.size = box.has(kSizePresent) ? trun.be32() : defaults_.size;
-            const uint32_t flags = box.has(kFlagsPresent) ? trun.be32() : i == 0 ? first_flags : defaults_.flags;
+            sample.size = layout.has(kSizePresent) ? trun.be32() : defaults_.size;
+            const uint32_t flags = layout.has(kFlagsPresent) ? trun.be32() : i == 0 ? first_flags : defaults_.flags;
             sample.sync = !(flags & kSampleIsNonSync);
-            if (box.has(kCompositionOffsetPresent)) {
+            if (layout.has(kCompositionOffsetPresent)) {
                 const auto offset = static_cast<int32_t>(trun.be32());
                 // An offset that moves a sample by more than the track has lasted to its end, and by more than the
                 // most pictures that a decoder holds back, is damaged (a flipped bit). The sample is shown where the
@@ -298,6 +421,7 @@ private:
     bool offsets_known_ = true;
     uint64_t file_size_;
     FragmentData data_;
+    std::vector<uint64_t> run_starts_;  ///< Where the track runs of the box that state it place their data, in order
     uint64_t box_offset_;
     uint64_t next_offset_;
 
@@ -308,6 +432,7 @@ private:
     int32_t composition_offset_ = 0;
     SampleDefaults defaults_;
     uint32_t track_id_ = 0;
+    size_t track_index_ = 0;
     std::optional<uint64_t> decode_time_;
     int runs_ = 0;  ///< Of the present track fragment
     /// Which sample of the run lasts less than its field says, and how long.
@@ -345,7 +470,8 @@ Status index_fragment(ByteSpan moof, uint64_t box_offset, uint64_t file_size, Fr
                       std::span<Timeline> timelines, std::span<const TrackDecodeTime> next_times,
                       std::vector<bool>& waiting) {
     waiting.resize(timelines.size());
-    FragmentIndexer indexer(box_offset, file_size, data, movie, timelines, next_times, waiting);
+    FragmentIndexer indexer(box_offset, file_size, data, run_starts_of(moof, box_offset), movie, timelines, next_times,
+                            waiting);
     bool indexed = true;
     const bool whole = for_each_box(
         ByteCursor(moof),
