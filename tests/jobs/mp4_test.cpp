@@ -2026,6 +2026,28 @@ TEST_F(Mp4Damage, ASampleToChunkTableThatCantBeRightIsReadFromTheLayout) {
     }
 }
 
+// Our own files give each sample a chunk of its own, back to back. A sample-to-chunk table whose count of samples in
+// each chunk damage raised puts every sample into the chunks before the last ones, which then hold none: its chunks
+// overlap, and the chunk offsets (stco) were blamed for it and the track refused. The chunks tell their samples.
+TEST_F(Mp4Damage, ASampleToChunkTableThatLeavesTheLastChunksEmptyIsNoSignOfMovedChunks) {
+    const Bytes ours = read_file(whole_copy(Source::Mp4));
+    constexpr size_t kFirstSamplesPerChunk = 12;
+    for (const size_t track : {0, 1}) {
+        for (const uint32_t samples : {2u, 3u}) {
+            SCOPED_TRACE("track " + std::to_string(track + 1) + ", " + std::to_string(samples) + " samples a chunk");
+            Box file{.children = boxes_of(ours)};
+            std::vector<Box>& boxes = file["moov"].children;
+            const auto first_track = std::ranges::find(boxes, "trak", &Box::type);
+            ASSERT_LT(first_track + static_cast<ptrdiff_t>(track), boxes.end());
+            Bytes& runs = first_track[static_cast<ptrdiff_t>(track)]["mdia"]["minf"]["stbl"]["stsc"].payload;
+            ASSERT_EQ(be32(runs, 4), 1u) << "one run";
+            ASSERT_EQ(be32(runs, kFirstSamplesPerChunk), 1u) << "of chunks of one sample";
+            kvx::store_be<uint32_t>(&runs[kFirstSamplesPerChunk], samples);
+            expect_whole(copy_damaged(bytes_of(file.children)), Source::Mp4);
+        }
+    }
+}
+
 // An edit list whose size damage changed, cut short of its edit or set to 0, ends where its count of edits does, with
 // the edit box, and one set to 1, whose 64-bit size behind it would fall below its header's, where the edit box ends;
 // an edit box a box header's bytes short of its edit list ends with it: the edit that moves the pictures back by the

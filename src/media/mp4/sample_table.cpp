@@ -829,9 +829,11 @@ std::vector<ChunkExtent> chunk_extents(const TrackBox& track) {
     extents.reserve(tables.chunk_offsets.count);
     SampleSizes sizes(tables);
     uint32_t left = tables.sample_count, number = 0;
+    bool chunk_left_empty = false;
     for (ChunkWalker chunks(tables); std::optional<Chunk> chunk = chunks.next();) {
         ChunkExtent& extent = extents.emplace_back(ChunkExtent{.start = chunk->offset, .chunk = ++number});
         if (!sized) continue;
+        chunk_left_empty = chunk_left_empty || left == 0;
         const uint32_t samples = std::min(chunk->sample_count, left);
         left -= samples;
         uint64_t bytes = frame_size * samples;
@@ -839,6 +841,10 @@ std::vector<ChunkExtent> chunk_extents(const TrackBox& track) {
             for (uint32_t n = 0; n < samples; ++n) bytes += sizes.next();
         extent.bytes = bytes;
     }
+    // Where the table's counts place every sample before the last chunks, which then hold none, a count is damaged, and
+    // the chunks' extents that it gives are no sign of an offset that damage moved.
+    if (chunk_left_empty)
+        for (ChunkExtent& extent : extents) extent.bytes.reset();
     return extents;
 }
 
