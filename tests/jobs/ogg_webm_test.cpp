@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -1704,8 +1705,9 @@ TEST(WebMJobs, SoundBlocksThatDamageSpoiltAreNamedOrPassedOver) {
     }
 }
 
-/// The file with the Timecode (ID E7) of the `index`th cluster, of one byte or more, set to `value`.
-Bytes with_cluster_time(Bytes file, size_t index, uint64_t value) {
+/// The file with the Timecode (ID E7) that opens the `index`th cluster edited by `edit(file, at, data, size)`: `at`
+/// where the element begins, `data` where its `size` bytes do.
+Bytes with_cluster_timecode(Bytes file, size_t index, const std::function<void(Bytes&, size_t, size_t, size_t)>& edit) {
     constexpr uint64_t kCluster = 0x1F43B675, kTimecode = 0xE7;
     const auto [header_id, header_size, header_data] = element_at(file, 0);
     const auto [segment_id, segment_size, segment_data] = element_at(file, header_data + header_size);
@@ -1714,8 +1716,7 @@ Bytes with_cluster_time(Bytes file, size_t index, uint64_t value) {
         const auto [id, size, data] = element_at(file, child);
         if (const auto [time_id, time_size, time_data] = element_at(file, data);
             id == kCluster && count++ == index && time_id == kTimecode) {
-            for (size_t i = 0; i < time_size; ++i)
-                file[time_data + i] = static_cast<uint8_t>(value >> 8 * (time_size - 1 - i));
+            edit(file, data, time_data, time_size);
             return file;
         }
         child = data + size;
@@ -1724,11 +1725,26 @@ Bytes with_cluster_time(Bytes file, size_t index, uint64_t value) {
     return file;
 }
 
+/// The file with the Timecode of the `index`th cluster, of one byte or more, set to `value`.
+Bytes with_cluster_time(Bytes file, size_t index, uint64_t value) {
+    return with_cluster_timecode(std::move(file), index, [value](Bytes& bytes, size_t, size_t data, size_t size) {
+        for (size_t i = 0; i < size; ++i) bytes[data + i] = static_cast<uint8_t>(value >> 8 * (size - 1 - i));
+    });
+}
+
+/// The file with the Timecode of the `index`th cluster made a Void element (ID EC) of its size: the cluster has no
+/// time.
+Bytes with_cluster_time_lost(Bytes file, size_t index) {
+    return with_cluster_timecode(std::move(file), index,
+                                 [](Bytes& bytes, size_t at, size_t, size_t) { bytes[at] = 0xEC; });
+}
+
 // Pictures of VP8 and packets of Vorbis follow in the order in which they are presented, so a track's times never go
 // back. A block whose time damage moved out of line, or a block or a cluster that it moved by seconds, which its
 // neighbours take back, or which lies before the start or past the end that the segment states, keeps its place: the
 // copy and the sound are those of the whole file, where the copy was refused as going back in time, or lasted 33 s or
-// 66 s for 2 s.
+// 66 s for 2 s. A cluster whose time damage took follows the frames before it, where its blocks counted from 0 and
+// the copy was refused as going back in time.
 TEST_F(WebMDamage, ABlockOrClusterWhoseTimeDamageMovedKeepsItsPlace) {
     const Bytes file = read_file(source(500));
     const std::string whole = dir / "whole.webm";
@@ -1767,6 +1783,7 @@ TEST_F(WebMDamage, ABlockOrClusterWhoseTimeDamageMovedKeepsItsPlace) {
         {"first sound block 0.1 s out of line", with_blocks_edited(file, 2, one(0), moved(100))},
         {"cluster 60 s ahead", with_cluster_time(file, 1, 60'000)},
         {"last cluster 60 s ahead", with_cluster_time(file, 3, 60'000)},
+        {"cluster without its time", with_cluster_time_lost(file, 1)},
         {"a time scale of 0", unscaled},
     };
     for (const auto& [name, damaged] : cases) {

@@ -166,6 +166,7 @@ private:
 
     Status OnClusterBegin(const ElementMetadata&, const webm::Cluster& cluster, Action* action) override {
         cluster_time_ = static_cast<double>(cluster.timecode.value());
+        timeless_cluster_ = !cluster.timecode.is_present();
         *action = Action::kRead;
         return kDone;
     }
@@ -242,6 +243,15 @@ private:
             frames_ = &unlisted.back().frames;
         }
         block_start_ = frames_ ? frames_->size() : 0;
+        // A cluster states its time (RFC 9559, 5.1.3.1). Where damage took it, the cluster follows the frames before
+        // it: its first block lies a step of its track behind the last frame of that track.
+        if (timeless_cluster_ && frames_) {
+            const size_t count = frames_->size();
+            const double step = count >= 2 ? std::max((*frames_)[count - 1].time - (*frames_)[count - 2].time, 0.0) : 0;
+            const double first = count > 0 ? frames_->back().time + step : 0;
+            cluster_time_ = first * 1e9 / nanoseconds_per_unit_ - static_cast<double>(block.timecode);
+            timeless_cluster_ = false;
+        }
         // The cluster's time plus a signed offset; `place_frames` takes off the track's CodecDelay.
         block_time_ = (cluster_time_ + block.timecode) * nanoseconds_per_unit_ / 1e9;
         key_ = key;
@@ -258,6 +268,7 @@ private:
     bool is_webm_ = false;
     double nanoseconds_per_unit_ = 1e6;
     double cluster_time_ = 0;
+    bool timeless_cluster_ = false;  ///< Whether the open cluster's time is yet to be told by its first block
 
     // Of the present block. One of an unlisted track has no list.
     std::vector<FrameLocation>* frames_ = nullptr;
