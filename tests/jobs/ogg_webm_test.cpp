@@ -1866,6 +1866,49 @@ TEST(WebMJobs, AnUnreadOrHeaderElementWhoseSizeIsDamagedCostsNothing) {
     }
 }
 
+// A child of a tag or of a SeekHead's entry that damage dropped or wrote twice leaves the sizes of the elements that
+// hold it wrong, where those inside them still place one another: such an element ends where its children, walked
+// into, reach an element of the segment. Tags whose tag ran into the first cluster lost it, with exit 0, and a
+// SeekHead whose entry ran into the information failed the job as damage before the list of tracks.
+TEST(WebMJobs, AChildOfAnElementOfTheSegmentThatDamageDroppedOrDoubledCostsNothing) {
+    const TempDir dir;
+    ffmpeg(kInputs + kWebM + "-metadata title=tagged " + dir / "in.webm");
+    const Bytes file = read_file(dir / "in.webm");
+    expect_transcode("--video copy --audio copy", dir / "in.webm", dir / "whole.webm");
+    // Where the first element of `wanted` begins and ends, among the SeekHead's entries and the tags.
+    const auto find = [&](uint64_t wanted) {
+        constexpr uint64_t kMasters[] = {0x18538067, 0x114D9B74, 0x4DBB, 0x1254C367, 0x7373, 0x67C8};
+        const std::function<std::optional<std::pair<size_t, size_t>>(size_t, size_t)> walk = [&](size_t at,
+                                                                                                 size_t end) {
+            while (at < end) {
+                const auto [id, size, data] = element_at(file, at);
+                if (id == wanted) return std::optional(std::pair{at, data + size});
+                if (std::ranges::find(kMasters, id) != std::end(kMasters))
+                    if (const auto found = walk(data, std::min<size_t>(data + size, end))) return found;
+                at = data + size;
+            }
+            return std::optional<std::pair<size_t, size_t>>();
+        };
+        const auto [ebml, ebml_size, ebml_data] = element_at(file, 0);
+        return walk(ebml_data + ebml_size, file.size());
+    };
+    for (const auto& [wanted, twice] : {std::pair{0x67C8u, false}, {0x53ABu, false}, {0x53ABu, true}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << wanted << (twice ? " twice" : " dropped"));
+        const std::optional<std::pair<size_t, size_t>> element = find(wanted);
+        ASSERT_TRUE(element);
+        const auto [begin, end] = *element;
+        Bytes damaged(file.begin(), file.begin() + static_cast<ptrdiff_t>(twice ? end : begin));
+        if (twice) damaged.insert(damaged.end(), file.begin() + static_cast<ptrdiff_t>(begin), file.end());
+        if (!twice) damaged.insert(damaged.end(), file.begin() + static_cast<ptrdiff_t>(end), file.end());
+        const std::string input = dir.write("damaged.webm", damaged), copy = dir / "copy.webm";
+        std::filesystem::remove(copy);
+        expect_transcode("--video copy --audio copy", input, copy);
+        if (!std::filesystem::exists(copy)) continue;
+        for (const std::string stream : {"v", "a"})
+            EXPECT_EQ(packet_hashes(copy, stream), packet_hashes(dir / "whole.webm", stream)) << stream;
+    }
+}
+
 // A writer that streams leaves the segment's size unknown, so the segment ends at the first element that can't stand
 // in one. Matroska's attached files may; WebM has none of them, and a file that carries some anyway keeps its sound.
 TEST(WebMJobs, AttachedFilesInASegmentOfUnknownSizeLeaveTheClustersBehindThemInIt) {

@@ -464,9 +464,40 @@ std::optional<int64_t> next_segment_child(StreamReader& input, int64_t from, int
     return std::nullopt;
 }
 
+/// Whether an element of `id` may stand among the children of an element of the segment, as a Void or a CRC-32 may.
+bool is_segment_grandchild(uint64_t id) {
+    return !is_top_level(id) || id == static_cast<uint64_t>(webm::Id::kVoid) || id == kCrc32;
+}
+
+/// Where elements walked from `from`, each placed by its own size, end at an element that may stand in a segment, or
+/// at its end, before `before`. Where one of them was enlarged by damage to a child of its own, or has lost one, its
+/// size runs past that place, and the walk on behind it reads other bytes as elements: the walk taken again inside
+/// each, from its first child on, `depth` levels down at most, may end earlier, and the earliest end holds.
+std::optional<int64_t> segment_child_behind(HeaderReader& headers, int64_t from, int64_t segment_end, int depth,
+                                            int64_t before = INT64_MAX) {
+    constexpr size_t kMostEntered = 16;
+    std::vector<int64_t> children;
+    int64_t at = from;
+    for (std::optional<ElementHeader> child; at < std::min(segment_end, before) &&
+                                             (child = header_at(headers.input, at)) &&
+                                             is_segment_grandchild(child->id);) {
+        if (child->unknown_size() || child->size > room_before(segment_end, child->end)) break;
+        if (children.size() < kMostEntered) children.push_back(child->end);
+        at = child->end + static_cast<int64_t>(child->size);
+    }
+    std::optional<int64_t> earliest;
+    if (at > from && at < before && ends_cluster(headers, at, segment_end)) earliest = at;
+    for (size_t i = 0; depth > 0 && i < children.size(); ++i)
+        if (const std::optional<int64_t> end =
+                segment_child_behind(headers, children[i], segment_end, depth - 1, earliest.value_or(before)))
+            earliest = end;
+    return earliest;
+}
+
 /// Where an element that the parse passes over, or the segment's information or list of tracks, ends, whose end as
 /// its size states it meets no element that may stand in a segment, nor the segment's end: damage changed its size.
-/// Where its children, each placed by its own size, end at such an element, that ends it. Else the first element that
+/// Where its children, each placed by its own size, end at such an element, that ends it, or where the children of
+/// one of them do, which damage to one of theirs enlarged or shrank. Else the first element that
 /// begins behind them within the bytes it claims ends it, or else the first behind those; one that claims bytes past
 /// the segment, where none begins, ends with the segment. The search passes over the children, as a SeekHead's name
 /// the identifiers of the elements that stand in a segment (RFC 9559, 5.1.1.1.1). The size that says so goes into
@@ -476,16 +507,21 @@ std::optional<int64_t> end_of_misstated(HeaderReader& headers, const ElementHead
     using enum webm::Id;
     if (!ends_at_next_segment_child(element.id)) return std::nullopt;
     int64_t from = element.end;
-    const auto is_child = [](uint64_t id) {
-        return !is_top_level(id) || id == static_cast<uint64_t>(kVoid) || id == kCrc32;
-    };
     for (std::optional<ElementHeader> child; element.id != static_cast<uint64_t>(kVoid) && from < segment_end &&
-                                             (child = header_at(headers.input, from)) && is_child(child->id);) {
+                                             (child = header_at(headers.input, from)) &&
+                                             is_segment_grandchild(child->id);) {
         if (child->unknown_size() || child->size > room_before(segment_end, child->end)) break;
         from = child->end + static_cast<int64_t>(child->size);
     }
     std::optional<int64_t> end;
     if (from > element.end && ends_cluster(headers, from, segment_end)) end = from;
+    // Children walked past the element's end may have run on through damage into elements behind it: where those of a
+    // child end at an element of the segment before that, it ends the element.
+    constexpr int kLevelsEntered = 2;
+    if (element.id != static_cast<uint64_t>(kVoid)) {
+        const std::optional<int64_t> inner = segment_child_behind(headers, element.end, segment_end, kLevelsEntered);
+        if (inner && (!end || *inner < *end)) end = inner;
+    }
     if (!end) end = next_segment_child(headers.input, from, std::min(std::max(claimed_end, from), segment_end));
     if (!end && claimed_end < segment_end)
         end = next_segment_child(headers.input, std::max(claimed_end, from), segment_end);
