@@ -40,6 +40,14 @@ Bytes fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t block_align, 
     return chunk("fmt ", bytes.release());
 }
 
+/// The format chunk of `fmt`, with a size one byte short of its fields: its last byte, 0, stands where its pad would.
+Bytes fmt_one_byte_short(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t block_align, uint16_t bits) {
+    Bytes bytes = fmt(tag, channels, rate, block_align, bits);
+    EXPECT_EQ(bytes.back(), 0);
+    kvx::store_le<uint32_t>(&bytes[4], static_cast<uint32_t>(bytes.size() - 9));
+    return bytes;
+}
+
 Bytes list_of(const std::string& type, const std::vector<Bytes>& chunks) {
     Bytes bytes(type.begin(), type.end());
     for (const Bytes& part : chunks) bytes.insert(bytes.end(), part.begin(), part.end());
@@ -454,7 +462,10 @@ TEST(Wav, BothReadersJudgeTheFormatChunkAlike) {
 
 /// A channel count or a sample size that damage changed disagrees with the block size, which the byte rate confirms:
 /// the sound is read as its other fields tell, in a WAV file as in an AVI stream; and so is a block size that damage
-/// changed. In the extensible form, whose extension tells the coding, each was refused.
+/// changed. In the extensible form, whose extension tells the coding, each was refused. A sample size of 48 bits,
+/// which no samples have, told a block of one channel as well as one of 24-bit samples, and was refused. A format
+/// chunk whose size damage made a byte short, so that its last byte is the pad byte behind it, was refused as too
+/// short for its fields.
 TEST(Wav, AFieldOfTheFormatThatDamageChangedIsToldByTheOthers) {
     const TempDir dir;
     const Bytes data = chunk("data", random_bytes(4 * 4410)), wide_data = chunk("data", random_bytes(6 * 4410));
@@ -471,7 +482,8 @@ TEST(Wav, AFieldOfTheFormatThatDamageChangedIsToldByTheOthers) {
         bool is_wide;
     } cases[] = {{fmt(1, 2 | 1 << 10, 44100, 4, 16), false},    {fmt(1, 2, 44100, 4, 16 | 1 << 5), false},
                  {damaged_wide(kChannels, 2 | 1 << 10), true},  {damaged_wide(kBitsPerSample, 24 | 1 << 5), true},
-                 {damaged_wide(kBlockAlign, 6 | 1 << 4), true}, {damaged_wide(kBlockAlign, 0), true}};
+                 {damaged_wide(kBlockAlign, 6 | 1 << 4), true}, {damaged_wide(kBlockAlign, 0), true},
+                 {damaged_wide(kBitsPerSample, 48), true},      {fmt_one_byte_short(1, 2, 44100, 4, 16), false}};
     const std::string whole = dir.write("whole.wav", riff({fmt(1, 2, 44100, 4, 16), data}));
     const std::string whole_wide = dir.write("whole-wide.wav", riff({wide, wide_data}));
     for (size_t index = 0; index < std::size(cases); ++index) {

@@ -153,7 +153,10 @@ std::optional<WavHeader> read_header(StreamReader& reader) {
         if (id == std::string_view("\0\0\0\0", kIdSize)) break;
         if (runs_on && reader.size() < 0) header.data_size_known = false;
 
-        const int64_t present = std::max<int64_t>(0, std::min(end, file_size) - reader.position());
+        // A chunk of an odd size is followed by a pad byte (RIFF): where damage took a byte off the size of the
+        // format, whose fields are of an even length, that byte holds its last one.
+        const int64_t padded = id == "fmt " && size % 2 != 0 ? end + 1 : end;
+        const int64_t present = std::max<int64_t>(0, std::min(padded, file_size) - reader.position());
         if (id != "data" && end > file_size && header.data_size == 0) {
             header.overlong_chunk = id;
             header.overlong_chunk_at = chunk_at;

@@ -59,7 +59,9 @@ void mend_block_fields(Format& format) {
         format.channels * sample_bytes == format.block_align)
         return;
     constexpr unsigned kSampleSizes[] = {8, 16, 24, 32, 64};
-    const bool channels_tell = format.block_align % sample_bytes == 0;
+    // The channels tell only where the stated sample size is one that samples have.
+    const bool channels_tell =
+        format.block_align % sample_bytes == 0 && std::ranges::count(kSampleSizes, 8 * sample_bytes) > 0;
     const bool size_tells = format.block_align % format.channels == 0 &&
                             std::ranges::count(kSampleSizes, 8u * format.block_align / format.channels) > 0;
     if (channels_tell == size_tells) return;
