@@ -39,6 +39,16 @@ Bytes read_after_seek(const Bytes& file, double seconds) {
     return read;
 }
 
+/// The units that the splitter hands out from the start: the file's header, then each frame behind its frame header.
+std::vector<Bytes> units_read(const Bytes& file) {
+    Opened opened(file);
+    EXPECT_NE(opened.info, nullptr);
+    std::vector<Bytes> units;
+    for (MediaData unit; opened.splitter.LockNextData(&unit, 0) == Status::kOk;)
+        units.emplace_back(unit.Data().begin(), unit.Data().end());
+    return units;
+}
+
 /// NUMFRAMES, the first 24 bits of an RCV file; all ones where the writer didn't know it.
 uint32_t frame_count(const Bytes& file) {
     return file.at(0) | file.at(1) << 8 | file.at(2) << 16;
@@ -71,6 +81,32 @@ TEST(Vc1Splitter, AnRcvFileSeeksToTheLastKeyFrameAtOrBeforeTheSeekTime) {
         }
         EXPECT_TRUE(read_after_seek(file, 1.2).empty());
         for (const double beyond : {1e6, 1e30, HUGE_VAL}) EXPECT_TRUE(read_after_seek(file, beyond).empty()) << beyond;
+    }
+}
+
+// A frame header whose FRAMESIZE damage changed leads nowhere: to the middle of a frame, or far past the end of the
+// file, as a flipped reserved bit of the size's word does. The frame runs to the next frame header that the stamps
+// tell, and every frame behind it comes out as it stands, where all from the damaged one on had been lost.
+TEST(Vc1Splitter, AnRcvFrameWhoseSizeDamageChangedRunsToTheNextFrameHeader) {
+    const Encoded encoded = encode(support::moving_clip(64, 48, 12), settings(VC1EncoderParams::kMain, 6));
+    const std::vector<Bytes> units = units_read(encoded.stream);
+    ASSERT_EQ(units.size(), 13u);
+    constexpr size_t kDamaged = 6;
+    size_t at = 0;
+    for (size_t unit = 0; unit < kDamaged; ++unit) at += units[unit].size();
+    const uint32_t size = load_le<uint32_t>(&encoded.stream[at]);
+    for (const auto& [damage, word] : {std::pair{"a reserved bit", size | 1u << 26},
+                                       {"fewer bytes", size - 5},
+                                       {"more bytes", size + 7},
+                                       {"no bytes", size & 0xF0000000}}) {
+        SCOPED_TRACE(damage);
+        Bytes file = encoded.stream;
+        store_le<uint32_t>(&file[at], word);
+        const std::vector<Bytes> read = units_read(file);
+        ASSERT_EQ(read.size(), units.size());
+        for (size_t unit = 0; unit < units.size(); ++unit)
+            EXPECT_TRUE(unit == kDamaged || read[unit] == units[unit]) << unit;
+        EXPECT_EQ(read[kDamaged].size(), units[kDamaged].size());
     }
 }
 

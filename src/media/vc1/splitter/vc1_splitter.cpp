@@ -13,6 +13,12 @@ namespace {
 constexpr size_t kReadSize = 64 << 10;
 constexpr double kUnknownDuration = 3 * 3600;
 constexpr uint64_t kMaxCountedSize = uint64_t{1} << 30;
+/// How far apart, in milliseconds, the stamps of an RCV file's frames may lie where damage didn't change them.
+constexpr uint32_t kNearStamp = 60'000;
+/// Far more than a frame of simple or main profile takes at their highest level (Main@High, 1920 x 1080), coded or not.
+constexpr size_t kMostFrameSize = 16 << 20;
+/// How far behind a frame header whose size damage changed the next one is searched for.
+constexpr size_t kMostResync = 8 << 20;
 
 /// Reads the whole input for the frame start codes that it holds, and goes back to its start. The second field of a
 /// frame has a start code of its own, which isn't counted.
@@ -75,6 +81,7 @@ Status VC1Splitter::Close() {
     buffer_position_ = 0;
     start_ = unit_size_ = header_size_ = 0;
     frame_count_.reset();
+    last_stamp_.reset();
     in_place_.clear();
     at_end_ = false;
     return Status::kOk;
@@ -294,15 +301,52 @@ Status VC1Splitter::restart_at(uint64_t position) {
     start_ = 0;
     at_end_ = false;
     unit_size_ = header_size_;
+    last_stamp_.reset();
     return Status::kOk;
 }
 
-/// A last frame that is cut short is handed out as far as it goes.
+bool VC1Splitter::has_rcv_header_near(size_t at, uint32_t stamp) const {
+    if (at + vc1::kRcvFrameHeaderSize > unread().size()) return false;
+    const uint32_t time = vc1::rcv_frame_time(unread().subspan(at));
+    return (time > stamp ? time - stamp : stamp - time) <= kNearStamp;
+}
+
+bool VC1Splitter::is_followed_by_rcv_frame(size_t at, uint32_t stamp) {
+    if (at + vc1::kRcvFrameHeaderSize > unread().size()) return false;
+    const size_t size = vc1::rcv_frame_size(unread().subspan(at));
+    if (size == 0 || size > kMostFrameSize) return false;
+    const size_t next = at + vc1::kRcvFrameHeaderSize + size;
+    if (fill(next + vc1::kRcvFrameHeaderSize) != Status::kOk) return false;
+    return (at_end_ && next == unread().size()) || has_rcv_header_near(next, stamp);
+}
+
+/// A frame runs to the next frame header. Where its FRAMESIZE, which damage may have changed, leads neither to the
+/// end of the input nor to a header whose stamp lies near those before, nor to one whose own size leads on to such a
+/// header, the next header is the first place behind this one where a header with a stamp near those before is
+/// followed by another: the frame runs to there, and the decoder conceals what it lost of it. A last frame that is cut
+/// short, with no header behind it, is handed out as far as it goes.
 Status VC1Splitter::measure_rcv_frame() {
-    KVX_TRY(fill(vc1::kRcvFrameHeaderSize));
-    if (unread().size() < vc1::kRcvFrameHeaderSize) return Status::kEndOfStream;
-    const size_t size = vc1::kRcvFrameHeaderSize + vc1::rcv_frame_size(unread());
-    KVX_TRY(fill(size));
+    using vc1::kRcvFrameHeaderSize;
+    KVX_TRY(fill(kRcvFrameHeaderSize));
+    if (unread().size() < kRcvFrameHeaderSize) return Status::kEndOfStream;
+    const uint32_t own_stamp = vc1::rcv_frame_time(unread());
+    const uint32_t stamp = last_stamp_.value_or(own_stamp);
+    size_t size = kRcvFrameHeaderSize + vc1::rcv_frame_size(unread());
+    const bool is_measured = size <= kMostFrameSize && fill(size + kRcvFrameHeaderSize) == Status::kOk &&
+                             ((at_end_ && size == unread().size()) || has_rcv_header_near(size, stamp) ||
+                              is_followed_by_rcv_frame(size, stamp));
+    if (!is_measured) {
+        KVX_TRY(fill(kMostResync));
+        for (size_t at = kRcvFrameHeaderSize; at + kRcvFrameHeaderSize <= std::min(unread().size(), kMostResync);
+             ++at) {
+            if (has_rcv_header_near(at, stamp) && is_followed_by_rcv_frame(at, stamp)) {
+                size = at;
+                break;
+            }
+        }
+        KVX_TRY(fill(size));
+    }
+    if (has_rcv_header_near(0, stamp)) last_stamp_ = own_stamp;
     unit_size_ = std::min(size, unread().size());
     return Status::kOk;
 }

@@ -40,6 +40,10 @@ private:
     /// Goes to this offset of the input, with nothing read.
     Status restart_at(uint64_t position);
     Status measure_rcv_frame();
+    /// Whether an RCV frame header stands at this offset of the unread bytes whose stamp lies near `stamp`.
+    bool has_rcv_header_near(size_t at, uint32_t stamp) const;
+    /// Whether the size of the frame header at this offset leads to the input's end or to a header near `stamp`.
+    bool is_followed_by_rcv_frame(size_t at, uint32_t stamp);
     Status measure_start_code_frame();
     /// These stand at the input's start, and go to the entry point or key frame of the frame with this index.
     Status seek_entry_point(uint64_t last_frame);
@@ -66,6 +70,8 @@ private:
     size_t unit_size_ = 0;    ///< Of the next unit; 0 until it is known.
     size_t header_size_ = 0;  ///< Of an RCV file's header, the first unit; 0 with start codes.
     std::optional<uint64_t> frame_count_;
+    /// Of the last RCV frame whose header stood where the one before it said.
+    std::optional<uint32_t> last_stamp_;
 };
 
 }  // namespace kvx
