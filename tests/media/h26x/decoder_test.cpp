@@ -98,6 +98,34 @@ TEST(H26xDecoders, DamageCostsOneGobAndIsReported) {
     }
 }
 
+// Damage that sets a PTYPE flag of a tool not decoded here, such as syntax-based arithmetic coding (Annex E), loses
+// that picture once the stream has shown its size: the one before stands in for it, and the stream goes on. Where the
+// pictures that follow are marked so too, the stream uses the tool and is refused, as where its first picture is.
+TEST(H26xDecoders, APictureThatDamageMarksWithAToolNotDecodedHereIsLost) {
+    constexpr int kPictures = 12;
+    const Bytes stream = kGobHeaders.stream(kPictures);
+    const Clip whole = kGobHeaders.decode(stream).clip;
+    std::vector<size_t> starts;
+    for (size_t at = 0; at + 3 <= stream.size(); ++at)
+        if (stream[at] == 0 && stream[at + 1] == 0 && (stream[at + 2] & 0xFC) == 0x80) starts.push_back(at);
+    ASSERT_EQ(starts.size(), size_t{kPictures});
+    constexpr size_t kPicture = 176 * 144 * 3 / 2;
+    for (const auto& [first, last, refused] : {std::tuple{3, 3, false}, {0, 0, true}, {2, kPictures - 1, true}}) {
+        SCOPED_TRACE(testing::Message() << "pictures " << first << " to " << last);
+        Bytes marked = stream;
+        // PTYPE follows the 22 bits of PSC and the 8 of TR; its 11th bit marks Annex E.
+        for (int picture = first; picture <= last; ++picture) marked[starts[picture] + 5] |= 0x80;
+        const DecodedVideo decoded = kGobHeaders.decode(marked);
+        EXPECT_EQ(decoded.failure, refused ? Status::kUnsupported : Status::kOk);
+        if (refused) continue;
+        ASSERT_EQ(decoded.clip.bytes.size(), whole.bytes.size());
+        EXPECT_EQ(decoded.damaged_count, 1);
+        EXPECT_TRUE(std::equal(&whole.bytes[0], &whole.bytes[first * kPicture], &decoded.clip.bytes[0]));
+        EXPECT_TRUE(std::equal(&whole.bytes[(first - 1) * kPicture], &whole.bytes[first * kPicture],
+                               &decoded.clip.bytes[first * kPicture]));
+    }
+}
+
 TEST(H26xDecoders, FollowAChangeOfSize) {
     for (Case test : {kH261, kGobHeaders}) {
         Bytes stream = test.stream(3), expected = test.decode(stream).clip.bytes;

@@ -83,7 +83,13 @@ void OutputQueue::add_placeholder() {
 }
 
 void OutputQueue::add_lost() {
-    release_waiting_b();
+    // Where no B picture came, pictures are decoded in the order they are shown: the lost one follows the held
+    // reference, which goes first and is shown again.
+    if (shows_b_pictures_) {
+        release_waiting_b();
+    } else {
+        release_held();
+    }
     const PictureRef last = ready_.empty() ? last_taken_ : ready_.back().picture;
     if (!last) return;
     add_shown(last, false);

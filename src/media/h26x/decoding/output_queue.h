@@ -33,7 +33,8 @@ public:
     void add_immediate(PictureRef picture);
     /// A unit without a picture that stands for one that came packed with an earlier unit.
     void add_placeholder();
-    /// Shows the last picture that came out again in place of one that is lost, if there was any.
+    /// Shows the last picture that came out again in place of one that is lost, if there was any; in a stream without
+    /// B pictures, that is the held reference.
     void add_lost();
     /// A B picture that is not decoded, as one that lacks its past reference where a stream was cut: it is shown at
     /// once, so it takes the earliest time, and the pictures after it keep theirs.

@@ -87,11 +87,16 @@ Status StreamDecoder::decode(MediaData& in, OutputQueue& output, SkipControl& sk
     PictureHeader header;
     const Status status = parse_header(bits, parser_, header);
     if (status == Status::kUnsupported) unsupported_tool_ = header.unsupported_tool;
-    if (status == Status::kInvalidStream) {
+    // Once the stream has shown its pictures' size, a header that reads as a tool not decoded here is damaged, as one
+    // that doesn't parse is, unless the pictures that follow read so too: the stream itself uses the tool.
+    const bool is_damage = status == Status::kInvalidStream || (status == Status::kUnsupported && format_.width > 0 &&
+                                                                ++unsupported_run_ <= kMostUnsupportedRun);
+    if (is_damage) {
         output.add_lost();
         return Status::kOk;
     }
     KVX_TRY(status);
+    unsupported_run_ = 0;
     if (header.type != kB || !skip_control.skips_next_b_picture()) decode_picture(bits, header, output);
     return Status::kOk;
 }

@@ -57,6 +57,9 @@ private:
     std::optional<Moment> last_;  ///< The last picture that is no B picture,
     Moment before_last_;          ///< and the one before it.
     std::string_view unsupported_tool_;
+    /// Pictures in a row whose headers read as a tool that isn't decoded here, passed over as damage up to a bound.
+    static constexpr int kMostUnsupportedRun = 8;
+    int unsupported_run_ = 0;
 };
 
 }  // namespace kvx::h263
