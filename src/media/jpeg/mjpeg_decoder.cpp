@@ -185,6 +185,7 @@ bool MJPEGVideoDecoder::start_alone(MediaData& in) {
 void MJPEGVideoDecoder::decode_alone(Pending& pending) const {
     jpeg::CJPEGDecoder& reader = *pending.reader;
     JpegStatus status = reader.ParseHeader(pending.bytes);
+    pending.unsupported = status == JpegStatus::kNotImplemented;
     if (status == JpegStatus::kOk) status = reader.DecodeImage(destination_in(*pending.picture, std::nullopt));
     pending.status = status_of(status);
     if (pending.status == Status::kOk && reader.damaged()) pending.status = Status::kDamaged;
@@ -207,18 +208,21 @@ bool MJPEGVideoDecoder::decode_in_turn(MediaData& in) {
         status = Status::kInvalidStream;
     if (status == Status::kOk && damaged_) status = Status::kDamaged;
     // The sample holds one image or two fields, so what is left of a damaged one belongs to no other.
-    if (status == Status::kInvalidStream) in.AdvanceData(static_cast<ptrdiff_t>(in.DataSize()));
+    const bool unsupported = header_status_ == JpegStatus::kNotImplemented;
+    if (status == Status::kInvalidStream || unsupported) in.AdvanceData(static_cast<ptrdiff_t>(in.DataSize()));
     assembled_->frame_type = FrameType::kI;
     const bool has_picture = status == Status::kOk || status == Status::kDamaged;
     auto pending = std::make_shared<Pending>(Pending{.status = status, .is_decoded = true, .time = time});
     if (status == Status::kInvalidStream) pending->size_refusal = decoder_->size_refusal();
+    pending->unsupported = unsupported;
     if (has_picture) pending->picture = std::move(assembled_);
     pending_.push_back(std::move(pending));
     return true;
 }
 
 Status MJPEGVideoDecoder::decode_image(MediaData& in) {
-    KVX_TRY(status_of(decoder_->ParseHeader(in.Data())));
+    header_status_ = decoder_->ParseHeader(in.Data());
+    KVX_TRY(status_of(header_status_));
     const jpeg::FrameHeader& image = decoder_->frame();
     const bool is_field = image.height == declared_height_ / 2;
     VideoData& frame = *assembled_;
@@ -267,7 +271,12 @@ Status MJPEGVideoDecoder::deliver(MediaData* out) {
         // Before the first picture, such an image is passed over.
         const double time = next->picture ? next->picture->StartTime() : next->time;
         if (next->picture) spare_pictures_.put_back(std::move(next->picture));
-        if (next->status != Status::kInvalidStream) return next->status;
+        // Amid pictures, an image whose headers read as a process not decoded here were changed by damage, unless the
+        // images that follow read so too: the stream itself is coded so.
+        const bool is_damage =
+            next->status == Status::kInvalidStream ||
+            (next->unsupported && last_picture_.DataStart() && ++unsupported_run_ <= kMostUnsupportedRun);
+        if (!is_damage) return next->status;
         if (!last_picture_.DataStart()) {
             if (size_refusal_.empty()) size_refusal_ = next->size_refusal;
             return Status::kNeedMoreInput;
@@ -282,6 +291,7 @@ Status MJPEGVideoDecoder::deliver(MediaData* out) {
         spare_pictures_.put_back(std::move(shown_->picture));
     }
     shown_ = next;
+    unsupported_run_ = 0;
     last_picture_.ShareFrom(*shown_->picture);
     stream_info_.width = last_picture_.Width();
     stream_info_.height = last_picture_.Height();

@@ -42,6 +42,7 @@ private:
         bool is_decoded = false;                     ///< Guarded by `mutex_`, as are `picture` and `status` until then.
         double time = kNoTime;                       ///< Of an image that gives no picture
         std::string size_refusal;                    ///< Where the image was refused for its size
+        bool unsupported = false;                    ///< Whether its headers read as a process not decoded here
         std::vector<uint8_t> bytes;                  ///< Of an image that is decoded in the background,
         std::unique_ptr<jpeg::CJPEGDecoder> reader;  ///< by this, which has the tables of the images before it.
     };
@@ -66,6 +67,10 @@ private:
     int declared_height_ = 0;
     std::optional<int> second_field_parity_;  ///< While a frame has only its first field.
     bool damaged_ = false;
+    jpeg::JpegStatus header_status_ = jpeg::JpegStatus::kOk;  ///< Of the image decoded in turn last
+    /// Images in a row whose headers read as a process not decoded here, passed over as damage up to a bound.
+    static constexpr int kMostUnsupportedRun = 8;
+    int unsupported_run_ = 0;
     std::unique_ptr<VideoData> assembled_;  ///< The frame that is decoded in turn.
     /// Why an image before the first picture was refused for its size: the stream's refusal, if none comes.
     std::string size_refusal_;
