@@ -752,6 +752,31 @@ TEST_F(MpegVideo, APictureWhoseCodingExtensionCantBeReadIsConcealedInItsPlace) {
     EXPECT_EQ(read_file(dir_ / "out.yuv").size(), expected.size());
 }
 
+// One bit that turns the last of some zero bytes in front of a slice into 1 makes a picture start code that the slice
+// follows at once, which no picture header of MPEG-2 has: its coding extension comes between (ISO/IEC 13818-2 6.2.3).
+// It is damage within the picture. Read so, or copied into a transport stream and read from there, every picture is
+// shown, where the stray code began a picture of its own, the times behind it moved a frame on, and the two B pictures
+// behind it were dropped as out of place.
+TEST_F(MpegVideo, APictureStartCodeThatASliceFollowsAtOnceIsDamageWithinThePicture) {
+    constexpr uint8_t kFifthSlice = 0x05;
+    enum Type { kP = 2 };
+    ffmpeg(kOpenGroups + dir_ / "whole.m2v");
+    Bytes stream = read_file(dir_ / "whole.m2v");
+    const int pictures = ffprobe_picture_count(dir_ / "whole.m2v");
+    const size_t picture = find_picture_of_type(stream, kP, 13);
+    const Bytes behind(stream.begin() + static_cast<ptrdiff_t>(picture), stream.end());
+    const Bytes stray = {0, 0, 0, 0, 0, 1, 0, 0};
+    stream.insert(stream.begin() + static_cast<ptrdiff_t>(picture + find_start_code(behind, kFifthSlice, 0)),
+                  stray.begin(), stray.end());
+    const std::string damaged = dir_.write("damaged.m2v", stream), output = " " + dir_ / "out.yuv";
+    ASSERT_TRUE(transcode("--force --video copy " + damaged + " " + dir_ / "copy.ts").silent_success());
+    for (const std::string& input : {damaged, dir_ / "copy.ts"}) {
+        SCOPED_TRACE(input);
+        ASSERT_TRUE(transcode("--force --video raw " + input + output).silent_success());
+        EXPECT_EQ(read_file(dir_ / "out.yuv").size(), pictures * clip_.frame_size());
+    }
+}
+
 // The sequence extension follows the sequence header of MPEG-2 (ISO/IEC 13818-2 6.2.2): one whose identifier damage
 // changed, behind a first header whose pictures have coding extensions, which MPEG-1 pictures lack, is read as it, and
 // a copy restores the identifier. The stream had been read as MPEG-1 and the job failed, as nothing could be decoded,

@@ -46,9 +46,22 @@ kvx::ByteSpan peek_picture(StreamReader& source, PictureBoundary& boundary) {
     size_t next = 0;
     for (size_t wanted = kLookAheadStep;; wanted = std::min(wanted + wanted / 2, StreamReader::kMaxLookAhead)) {
         const kvx::ByteSpan bytes = source.peek(wanted);
+        const bool is_all = bytes.size() < wanted || wanted == StreamReader::kMaxLookAhead;
+        bool reads_further = false;
         for (size_t at; (at = kvx::find_start_code(bytes, next)) + kvx::kStartCodeSize <= bytes.size();) {
             const uint8_t code = bytes[at + kvx::kStartCodePrefixSize];
-            if (has_picture && boundary.begins_next(code)) return bytes.first(at);
+            std::optional<uint8_t> following;
+            if (has_picture && boundary.needs_next(code)) {
+                const size_t behind = kvx::find_start_code(bytes, at + kvx::kStartCodeSize);
+                if (behind + kvx::kStartCodeSize <= bytes.size()) {
+                    following = bytes[behind + kvx::kStartCodePrefixSize];
+                } else if (!is_all) {
+                    next = at;
+                    reads_further = true;
+                    break;
+                }
+            }
+            if (has_picture && boundary.begins_next(code, following)) return bytes.first(at);
             next = at + kvx::kStartCodeSize;
             if (has_picture && code == start_code::kSequenceEnd) return bytes.first(next);
             if (!has_picture && code == start_code::kExtension) boundary.mark_mpeg2();
@@ -57,9 +70,8 @@ kvx::ByteSpan peek_picture(StreamReader& source, PictureBoundary& boundary) {
                 boundary.start_picture();
             }
         }
-        if (bytes.size() < wanted || wanted == StreamReader::kMaxLookAhead)
-            return has_picture ? bytes : kvx::ByteSpan{};
-        next = std::max(next, bytes.size() - kvx::kStartCodePrefixSize);
+        if (is_all) return has_picture ? bytes : kvx::ByteSpan{};
+        if (!reads_further) next = std::max(next, bytes.size() - kvx::kStartCodePrefixSize);
     }
 }
 

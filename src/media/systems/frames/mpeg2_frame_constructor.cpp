@@ -54,7 +54,19 @@ std::optional<FrameConstructor::Offset> Mpeg2FrameConstructor::on_start_code(Off
     // The end code of a sequence closes the video_sequence() whose last picture it follows (ISO/IEC 13818-2 6.2.1),
     // and stays with that picture, so that a copy keeps it.
     if (has_picture() && code == kSequenceEnd) return offset + kStartCodeSize;
-    if (has_picture()) return boundary_.begins_next(code) ? std::optional(offset) : std::nullopt;
+    if (has_picture()) {
+        std::optional<uint8_t> next;
+        if (boundary_.needs_next(code)) {
+            const size_t at = find_start_code(bytes, kStartCodeSize);
+            if (at + kStartCodeSize <= bytes.size()) {
+                next = bytes[at + kStartCodePrefixSize];
+            } else if (!ended()) {
+                look_further(bytes);
+                return std::nullopt;
+            }
+        }
+        return boundary_.begins_next(code, next) ? std::optional(offset) : std::nullopt;
+    }
     if (code == kExtension && frame_is_open()) boundary_.mark_mpeg2();
 
     // Decoding begins at a sequence header (ISO/IEC 13818-2 6.1.1.6), where a seek enters. Read from the start, an I
