@@ -760,15 +760,36 @@ TEST_F(MpegVideo, APictureWhoseCodingExtensionCantBeReadIsConcealedInItsPlace) {
 TEST_F(MpegVideo, APictureStartCodeThatASliceFollowsAtOnceIsDamageWithinThePicture) {
     constexpr uint8_t kFifthSlice = 0x05;
     enum Type { kP = 2 };
-    ffmpeg(kOpenGroups + dir_ / "whole.m2v");
-    Bytes stream = read_file(dir_ / "whole.m2v");
-    const int pictures = ffprobe_picture_count(dir_ / "whole.m2v");
+    Bytes stream = read_file(open_groups(".m2v"));
+    const int pictures = ffprobe_picture_count(open_groups(".m2v"));
     const size_t picture = find_picture_of_type(stream, kP, 13);
     const Bytes behind(stream.begin() + static_cast<ptrdiff_t>(picture), stream.end());
     const Bytes stray = {0, 0, 0, 0, 0, 1, 0, 0};
     stream.insert(stream.begin() + static_cast<ptrdiff_t>(picture + find_start_code(behind, kFifthSlice, 0)),
                   stray.begin(), stray.end());
     const std::string damaged = dir_.write("damaged.m2v", stream), output = " " + dir_ / "out.yuv";
+    ASSERT_TRUE(transcode("--force --video copy " + damaged + " " + dir_ / "copy.ts").silent_success());
+    for (const std::string& input : {damaged, dir_ / "copy.ts"}) {
+        SCOPED_TRACE(input);
+        ASSERT_TRUE(transcode("--force --video raw " + input + output).silent_success());
+        EXPECT_EQ(read_file(dir_ / "out.yuv").size(), pictures * clip_.frame_size());
+    }
+}
+
+// Damage that takes the I picture of an open group leaves the B pictures behind it without either of the references
+// they were predicted from (ISO/IEC 13818-2 6.1.1.11). Each keeps its place, shown as the reference before them, as the
+// judge keeps them, read so or from a transport stream: they had been dropped, two pictures more than the judge lost.
+TEST_F(MpegVideo, BPicturesThatFollowTheLossOfTheirReferencesKeepTheirPlaces) {
+    constexpr uint8_t kSequenceHeader = 0xB3, kPicture = 0x00;
+    Bytes stream = read_file(open_groups(".m2v"));
+    const size_t group = find_start_code(stream, kSequenceHeader, 1);
+    int intra = 0;
+    while (find_start_code(stream, kPicture, intra) < group) ++intra;
+    stream.erase(stream.begin() + static_cast<ptrdiff_t>(find_start_code(stream, kPicture, intra)),
+                 stream.begin() + static_cast<ptrdiff_t>(find_start_code(stream, kPicture, intra + 1)));
+    const std::string damaged = dir_.write("damaged.m2v", stream), output = " " + dir_ / "out.yuv";
+    const int pictures = ffprobe_picture_count(damaged);
+    ASSERT_EQ(pictures, 49);
     ASSERT_TRUE(transcode("--force --video copy " + damaged + " " + dir_ / "copy.ts").silent_success());
     for (const std::string& input : {damaged, dir_ / "copy.ts"}) {
         SCOPED_TRACE(input);

@@ -49,12 +49,15 @@ void copy_rows(const mpeg2::Frame& frame, int first_row, int end_row) {
 
 /// A B picture is shown between its two references (ISO/IEC 13818-2 6.1.1.11): after the one shown before it, and
 /// before the one that waits behind it. One timed after that reference follows a loss: the references it was predicted
-/// from are gone, and shown, it would come after a frame that is shown later. One timed at or before its forward
-/// reference follows pictures lost without trace, which the times of the stream didn't count; shown, it would go back
-/// in time.
-bool is_out_of_place(PictureCodingType type, double time, const mpeg2::Frame* forward, const mpeg2::Frame* held) {
-    if (type != PictureCodingType::kB || time < 0) return false;
-    return (held && held->time >= 0 && time > held->time) || (forward && forward->time >= 0 && time <= forward->time);
+/// from are gone, and the held one stands in for it.
+bool follows_lost_references(PictureCodingType type, double time, const mpeg2::Frame* held) {
+    return type == PictureCodingType::kB && time >= 0 && held && held->time >= 0 && time > held->time;
+}
+
+/// A B picture timed at or before its forward reference follows pictures lost without trace, which the times of the
+/// stream didn't count; shown, it would go back in time.
+bool is_out_of_place(PictureCodingType type, double time, const mpeg2::Frame* forward) {
+    return type == PictureCodingType::kB && time >= 0 && forward && forward->time >= 0 && time <= forward->time;
 }
 
 }  // namespace
@@ -325,8 +328,15 @@ bool MPEG2VideoDecoder::start_frame(const PictureHeaders& picture, double input_
     // A time of decoding is the presentation time of the frame that comes out next, whatever this one is.
     const double time = in_decoding_order ? kNoTime : brought;
     auto verdict = state.skipper.judge(type);
-    if (state.playback_rate > 0 && is_out_of_place(type, time, state.frames.forward_reference_frame(), held))
-        verdict = kSkip;
+    if (type != PictureCodingType::kB) state.stand_in = nullptr;
+    // A B picture that follows the loss of its references keeps its place, shown as the reference held for it, as do
+    // the B pictures behind it up to the next reference.
+    if (verdict == kDecode && state.playback_rate > 0 &&
+        (state.stand_in ? type == PictureCodingType::kB && time >= 0 : follows_lost_references(type, time, held))) {
+        show_stand_in(time, duration);
+        return false;
+    }
+    if (state.playback_rate > 0 && is_out_of_place(type, time, state.frames.forward_reference_frame())) verdict = kSkip;
     if (verdict == kSkip && type == PictureCodingType::kB) state.clock.show(time, duration, 0);
     if (verdict != kDecode) return false;
 
@@ -430,6 +440,16 @@ void MPEG2VideoDecoder::time_due_frame() {
     state.timed.push_back({std::move(frame), time});
 }
 
+void MPEG2VideoDecoder::show_stand_in(double time, double duration) {
+    State& state = *state_;
+    if (!state.stand_in) {
+        state.stand_in = state.due = state.frames.take_held_frame();
+        time_due_frame();
+    }
+    const double lead = state.flags & VideoDecoderParams::kReorder ? 0 : state.lead;
+    state.timed.push_back({state.stand_in, state.clock.show(time, duration, lead), true});
+}
+
 /// The oldest timed frame, once the picture after it is in flight, or at the end.
 bool MPEG2VideoDecoder::can_hand_out(bool at_end) const {
     const std::deque<TimedFrame>& timed = state_->timed;
@@ -458,7 +478,7 @@ Status MPEG2VideoDecoder::hand_out(MediaData& out) {
     last_picture_.aspect_height = stream_info_.aspect_height;
     last_picture_.SetTimeStamps(next.time);
     const Status status = DeliverPicture(&out);
-    out.frame_attribute = frame.damaged;
+    out.frame_attribute = frame.damaged || next.repeated;
     return status;
 }
 
@@ -497,7 +517,7 @@ Status MPEG2VideoDecoder::Reset() {
     state.clock.restart();
     state.open_frame.reset();
     state.picture_lost = false;
-    state.due = state.shown = nullptr;
+    state.due = state.shown = state.stand_in = nullptr;
     state.timed.clear();
     state.user_data.clear();
     return Status::kOk;

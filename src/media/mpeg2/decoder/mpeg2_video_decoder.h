@@ -59,6 +59,7 @@ private:
     struct TimedFrame {
         std::shared_ptr<mpeg2::Frame> frame;
         double time;
+        bool repeated = false;  ///< Shown again, in the place of a picture that can't be decoded
     };
 
     /// All that lives from `Init` to `Close`.
@@ -81,6 +82,8 @@ private:
         std::deque<TimedFrame> timed;         ///< Are to be handed out, oldest first.
         mpeg2::Frame* decoding = nullptr;     ///< Whose slices are in flight.
         std::shared_ptr<mpeg2::Frame> shown;  ///< Is lent to the caller.
+        /// The reference shown again in the place of B pictures that follow the loss of theirs, up to the next one.
+        std::shared_ptr<mpeg2::Frame> stand_in;
         std::deque<std::vector<uint8_t>> user_data;
         std::vector<uint8_t> lent_user_data;
         /// Last, so that the slices in flight end before the frames and the sequence that they use.
@@ -104,6 +107,8 @@ private:
     void finish_slices();
     void close_lone_field();
     void time_due_frame();
+    /// Shows the reference held for the B pictures in front of it now, and again at `time`.
+    void show_stand_in(double time, double duration);
     bool can_hand_out(bool at_end) const;
     Status hand_out(MediaData& out);
 
