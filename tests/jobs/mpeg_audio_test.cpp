@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -1529,6 +1530,36 @@ TEST(ElementaryAudioJobs, AnAdtsFrameWhoseLengthDamageShortenedIsTakenWhole) {
             ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav").silent_success()) << damage;
             EXPECT_EQ(ffmpeg_decode_audio(in + ".wav"), ffmpeg_decode_audio(clean + ".wav")) << damage;
         }
+    }
+}
+
+// Data holds chance headers of other streams, and in a stream of frames of one size such a header at the same place in
+// every frame chains with the next. Where the second frame's header was lost, the search behind it took the chain for
+// a change of stream: 1 s of Layer II or III decoded as 0.38 s of free-format Layer I, with exit 0. A stream changes
+// only where it doesn't go on among the chain; there the frame whose header is lost is lost alone.
+TEST(MpegAudioJobs, AChainOfChanceHeadersOfAnotherLayerAmongTheFramesIsNoChange) {
+    // Layer I in the free format at 44.1 kHz, whose frames end where the next such header stands (ISO/IEC 11172-3
+    // 2.4.2.3).
+    constexpr std::array<uint8_t, 4> kChance = {0xFF, 0xFF, 0x00, 0x00};
+    const TempDir dir;
+    for (const std::string format : {"mp2", "mp3"}) {
+        SCOPED_TRACE(format);
+        const std::string extension = "." + format;
+        const std::string clean = dir.write(
+            "clean" + extension,
+            ffmpeg("-f lavfi -i sine=r=48000:d=1 -ac 2 -b:a 256k -write_xing 0 -id3v2_version 0 -f " + format + " -"));
+        const std::vector<size_t> starts = ffprobe_packet_positions(clean);
+        ASSERT_GT(starts.size(), 20u);
+        Bytes bytes = read_file(clean);
+        // Deep in the samples, where the chance bytes change their values alone.
+        for (size_t frame = 1; frame < starts.size(); ++frame)
+            std::ranges::copy(kChance, bytes.begin() + static_cast<ptrdiff_t>(starts[frame] + 400));
+        std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(starts[1]), 2, uint8_t{0});
+        const std::string spoilt = dir.write("spoilt" + extension, bytes);
+        for (const std::string& in : {clean, spoilt})
+            ASSERT_TRUE(transcode("--force --audio pcm,bits=16 " + in + " " + in + ".wav").silent_success()) << in;
+        const double frame = 1152.0 / 48000, clean_seconds = ffmpeg_decode_audio(clean + ".wav").size() / 96000.0;
+        EXPECT_NEAR(ffmpeg_decode_audio(spoilt + ".wav").size() / 96000.0, clean_seconds - frame, frame);
     }
 }
 

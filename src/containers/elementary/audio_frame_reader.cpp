@@ -110,10 +110,24 @@ std::optional<kvx::SoundFrame> AudioFrameReader::chainFrameAt(StreamReader& sour
 bool AudioFrameReader::continuesStream(StreamReader& source, const kvx::SoundFrame& frame) const {
     const std::span<const uint8_t> header = source.peek(headerBytes());
     if (last_header_.empty() || agree(last_header_, header)) return true;
-    if (frameAt(source, frame.size)) return agree(header, source.peek(frame.size + headerBytes()).subspan(frame.size));
+    if (frameAt(source, frame.size))
+        return agree(header, source.peek(frame.size + headerBytes()).subspan(frame.size)) &&
+               !goesOnWithin(source, frame);
     // With no frame behind it, a change is the stream's last frame, which ends where the data or a tag begins.
     const std::span<const uint8_t> rest = source.peek(frame.size + kvx::kId3v1Size + 1);
     return rest.size() == frame.size || (rest.size() > frame.size && tag_size(rest.subspan(frame.size)) > 0);
+}
+
+bool AudioFrameReader::goesOnWithin(StreamReader& source, const kvx::SoundFrame& frame) const {
+    const uint8_t sync = syncByte();
+    for (size_t at = 1; at < frame.size; ++at) {
+        const std::span<const uint8_t> bytes = source.peek(at + headerBytes());
+        if (bytes.size() < at + headerBytes()) return false;
+        if (bytes[at] == sync && agree(last_header_, bytes.subspan(at)) && frameAt(source, at) &&
+            startsChain(source, at, ChainPlace::kNearStream))
+            return true;
+    }
+    return false;
 }
 
 bool AudioFrameReader::startsChain(StreamReader& source, size_t from, ChainPlace place) const {

@@ -89,6 +89,10 @@ private:
     std::optional<kvx::SoundFrame> chainFrameAt(StreamReader& source, size_t offset) const;
     /// Whether the frame that the source stands at goes on from the last one read, or begins a change of the stream.
     bool continuesStream(StreamReader& source, const kvx::SoundFrame& frame) const;
+    /// Whether frames of the stream of the last frame read follow each other from a place inside `frame`, which the
+    /// source stands at. A frame of another stream is then a chance header in the stream's data, as one at the same
+    /// place in every frame chains with the next; a stream that truly changes goes on, if at all, behind the change.
+    bool goesOnWithin(StreamReader& source, const kvx::SoundFrame& frame) const;
     /// Where a chain of frames is looked for.
     enum class ChainPlace {
         kPastDamage,   ///< Past more damage than a gap between frames, before the stream has begun
