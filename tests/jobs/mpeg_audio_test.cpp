@@ -1350,6 +1350,30 @@ TEST(ElementaryAudioJobs, AByteBetweenEveryTwoFramesLosesNoFrame) {
     }
 }
 
+// In mid-stream, two frames of the stream's own kind between two bursts of damage are no chance: a chance header that
+// agrees with the stream seldom finds another where its frame ends. They were passed over as damage for want of five,
+// with success.
+TEST(ElementaryAudioJobs, TwoFramesBetweenBurstsOfDamageAreKept) {
+    const TempDir dir;
+    for (const auto& [format, extension, samples] :
+         {std::tuple{"adts", ".aac", 1024}, {"mp3", ".mp3", 1152}, {"mp2", ".mp2", 1152}}) {
+        SCOPED_TRACE(format);
+        const std::string clean = write_clean_tone(dir, format, extension);
+        const std::vector<size_t> starts = ffprobe_packet_positions(clean);
+        ASSERT_GT(starts.size(), 20u);
+        Bytes bytes = read_file(clean);
+        // Frames 10 and 13 become damage of their length.
+        for (const size_t frame : {10, 13})
+            for (size_t at = starts[frame]; at < starts[frame + 1]; ++at)
+                bytes[at] = static_cast<uint8_t>(at * 7 + (at >> 3));
+        const std::string spoilt = dir.write(std::string("bursts") + extension, bytes);
+        for (const std::string& in : {clean, spoilt})
+            ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav").silent_success()) << in;
+        EXPECT_GE(ffmpeg_decode_audio(spoilt + ".wav").size() + 3 * static_cast<size_t>(samples),
+                  ffmpeg_decode_audio(clean + ".wav").size());
+    }
+}
+
 // A stream begins where five frames follow each other, so that a chance header in damage begins none. The frames at
 // the start of the file need no such proof: damage behind the first, second or fourth of them had them all passed
 // over as damage, and the job succeeded with that much less sound. A lone first frame is taken as a frame before

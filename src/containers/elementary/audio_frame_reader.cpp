@@ -136,8 +136,6 @@ bool AudioFrameReader::startsChain(StreamReader& source, size_t from, ChainPlace
     // few bytes apart. A chain that begins past damage, before the stream has begun, stands side by side: sound of
     // other kinds holds chance headers a few bytes apart.
     const bool may_gap = !last_header_.empty() || place != ChainPlace::kPastDamage;
-    // Two frames side by side where the stream begins are no chance, so damage close behind them loses none of them.
-    const int least_before_damage = place == ChainPlace::kStreamStart ? 2 : kChainedFrames;
     if (const std::optional<kvx::SoundFrame> first = frameAt(source, from)) {
         const std::span<const uint8_t> bytes = source.peek(from + first->size);
         if (bytes.size() == from + first->size && vouchesForItself(bytes.subspan(from))) return true;
@@ -145,6 +143,13 @@ bool AudioFrameReader::startsChain(StreamReader& source, size_t from, ChainPlace
     // A copy: the peeks below may move the window that the span points into.
     const std::span<const uint8_t> opening = header_at(from);
     const std::vector<uint8_t> first(opening.begin(), opening.end());
+    // Two frames side by side where the stream begins are no chance, so damage close behind them loses none of them;
+    // nor are two of the stream's own kind past damage in mid-stream, as between two bursts of it, where the header
+    // states the frame's size: a chance header in damage that agrees with the stream and finds another that does where
+    // its frame ends is rarer than one in 2^32 bytes.
+    const bool goes_on =
+        !last_header_.empty() && opening.size() == headerBytes() && agree(last_header_, first) && statesItsSize(first);
+    const int least_before_damage = place == ChainPlace::kStreamStart || goes_on ? 2 : kChainedFrames;
     size_t offset = from;
     for (int frame = 0; frame < kChainedFrames; ++frame) {
         std::optional<kvx::SoundFrame> header = chainFrameAt(source, offset);

@@ -45,6 +45,8 @@ protected:
     /// Whether two frames' first `headerBytes()` say that they belong to one stream. A stream changes what they say
     /// only from a frame that the next agrees with; a lone frame that disagrees with both neighbours is damage.
     virtual bool agree(std::span<const uint8_t> /*header*/, std::span<const uint8_t> /*other*/) const { return true; }
+    /// Whether a header, of `headerBytes()`, states the size of its frame, which otherwise the next header shows.
+    virtual bool statesItsSize(std::span<const uint8_t> /*header*/) const { return true; }
     /// Whether a whole frame's check words vouch for all of its bytes, so that it is a frame wherever it stands: no
     /// chance header in damage or other data passes them.
     virtual bool vouchesForItself(std::span<const uint8_t> /*frame*/) const { return false; }

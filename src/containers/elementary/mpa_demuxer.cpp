@@ -124,6 +124,10 @@ private:
         return (header[1] & kVersionAndLayer) == (other[1] & kVersionAndLayer) &&
                (header[2] & kSamplingFrequency) == (other[2] & kSamplingFrequency);
     }
+    bool statesItsSize(std::span<const uint8_t> bytes) const override {
+        const std::optional<FrameHeader> header = parse_frame_header(bytes);
+        return header && !header->is_free_format();
+    }
     // The syncword is eleven set bits (ISO/IEC 11172-3 2.4.2.3, and its extension by MPEG-2.5).
     uint8_t syncByte() const override { return 0xFF; }
     /// The decoder too takes no frame whose check word fails, nor a first frame of the reserved emphasis (ISO/IEC
