@@ -1374,6 +1374,29 @@ TEST(ElementaryAudioJobs, TwoFramesBetweenBurstsOfDamageAreKept) {
     }
 }
 
+// Our encoder protects every frame with a CRC (ISO/IEC 11172-3 2.4.3.1). A frame whose CRC fails is damaged, not a
+// chance header, where a frame beside it whose CRC holds vouches for the chain: the first frames of a file with flipped
+// bits in all but one of them were passed over as damage, with success, where the judge plays them.
+TEST(MpegAudioJobs, FramesWhoseCrcFailsAmongOnesWhoseCrcHoldsBeginTheStream) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=d=1 " + dir / "tone.wav");
+    for (const std::string codec : {"mp2", "mp3"}) {
+        SCOPED_TRACE(codec);
+        const std::string clean = dir / ("clean." + codec);
+        ASSERT_TRUE(transcode("--audio " + codec + " " + dir / "tone.wav" + " " + clean).silent_success());
+        const std::vector<size_t> starts = ffprobe_packet_positions(clean);
+        ASSERT_GT(starts.size(), 20u);
+        Bytes bytes = read_file(clean);
+        // A bit of the allocation of Layer II, of the side information of Layer III, which the CRC covers.
+        for (const size_t frame : {0, 1, 2, 4}) bytes[starts[frame] + 7] ^= 0x40;
+        const std::string spoilt = dir.write("spoilt." + codec, bytes);
+        ASSERT_TRUE(transcode("--audio pcm,bits=16 " + spoilt + " " + spoilt + ".wav").silent_success());
+        const double decoded = static_cast<double>(ffmpeg_decode_audio(spoilt + ".wav").size()),
+                     judged = static_cast<double>(ffmpeg_decode_audio(spoilt).size());
+        EXPECT_NEAR(decoded, judged, 1152);
+    }
+}
+
 // A stream begins where five frames follow each other, so that a chance header in damage begins none. The frames at
 // the start of the file need no such proof: damage behind the first, second or fourth of them had them all passed
 // over as damage, and the job succeeded with that much less sound. A lone first frame is taken as a frame before

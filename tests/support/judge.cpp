@@ -145,7 +145,10 @@ int ffprobe_picture_count(const std::string& path) {
 std::vector<size_t> ffprobe_packet_positions(const std::string& path) {
     std::istringstream lines(ffprobe("-show_entries packet=pos -of csv=p=0 " + path));
     std::vector<size_t> positions;
-    for (std::string line; std::getline(lines, line);) positions.push_back(std::stoul(line));
+    // A packet with side data, as the judge gives the first one behind an encoder's delay, lists it on lines of
+    // its own, which hold no position.
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) positions.push_back(std::stoul(line));
     return positions;
 }
 

@@ -131,6 +131,13 @@ bool AudioFrameReader::goesOnWithin(StreamReader& source, const kvx::SoundFrame&
 }
 
 bool AudioFrameReader::startsChain(StreamReader& source, size_t from, ChainPlace place) const {
+    if (chainFollows(source, from, place, false)) return true;
+    // Only a stream whose frames have check words has damaged ones among them that others vouch for.
+    const std::optional<kvx::SoundFrame> first = frameAt(source, from);
+    return first && checkWordsAt(source, from, *first) && chainFollows(source, from, place, true);
+}
+
+bool AudioFrameReader::chainFollows(StreamReader& source, size_t from, ChainPlace place, bool with_damaged) const {
     const auto header_at = [&](size_t offset) { return source.peek(offset + headerBytes()).subspan(offset); };
     // Frames that agree with the stream's last one, or with the first of a stream that begins with them, may stand a
     // few bytes apart. A chain that begins past damage, before the stream has begun, stands side by side: sound of
@@ -151,17 +158,27 @@ bool AudioFrameReader::startsChain(StreamReader& source, size_t from, ChainPlace
         !last_header_.empty() && opening.size() == headerBytes() && agree(last_header_, first) && statesItsSize(first);
     const int least_before_damage = place == ChainPlace::kStreamStart || goes_on ? 2 : kChainedFrames;
     size_t offset = from;
+    bool vouched = false;
+    const auto holds = [&](bool chain) { return chain && (!with_damaged || vouched); };
     for (int frame = 0; frame < kChainedFrames; ++frame) {
         std::optional<kvx::SoundFrame> header = chainFrameAt(source, offset);
+        bool holds_checks = false;
+        if (with_damaged) {
+            const std::optional<kvx::SoundFrame> found = header ? header : frameAt(source, offset);
+            const std::optional<bool> checked = found ? checkWordsAt(source, offset, *found) : std::nullopt;
+            if (!header && checked == false) header = found;
+            holds_checks = checked == true;
+        }
         // The frames of a chain are of one stream: a first frame that its neighbour disagrees with is damage, or a lone
         // frame of another stream, which begins none.
         if (header && frame > 0 && !agree(first, header_at(offset))) header.reset();
+        vouched = vouched || (header && holds_checks);
         if (!header && frame > 0) {
             const std::span<const uint8_t> rest = source.peek(offset + kvx::kId3v1Size + 1);
             // A lone frame that the end cuts short proves nothing: a chance header in damage near the end claims
             // as much as its size field says, and would end the stream there.
-            if (rest.size() < offset + headerBytes()) return rest.size() >= offset || frame > 1;
-            if (tag_size(rest.subspan(offset)) > 0) return true;
+            if (rest.size() < offset + headerBytes()) return holds(rest.size() >= offset || frame > 1);
+            if (tag_size(rest.subspan(offset)) > 0) return holds(true);
             const std::span<const uint8_t> stream =
                 last_header_.empty() ? std::span<const uint8_t>(first) : std::span<const uint8_t>(last_header_);
             for (size_t gap = 1; may_gap && !header && gap <= kMostChainGap; ++gap) {
@@ -170,10 +187,17 @@ bool AudioFrameReader::startsChain(StreamReader& source, size_t from, ChainPlace
                 if (header) offset += gap;
             }
         }
-        if (!header) return frame >= least_before_damage;
+        if (!header) return holds(frame >= least_before_damage);
         offset += header->size;
     }
-    return true;
+    return holds(true);
+}
+
+std::optional<bool> AudioFrameReader::checkWordsAt(StreamReader& source, size_t offset,
+                                                   const kvx::SoundFrame& frame) const {
+    const std::span<const uint8_t> bytes = source.peek(offset + frame.size);
+    if (bytes.size() < offset + frame.size) return std::nullopt;
+    return checkWordsHold(bytes.subspan(offset));
 }
 
 // Damage right behind the first frame leaves it without the frame beside it that proves it. A frame there is taken as

@@ -50,6 +50,10 @@ protected:
     /// Whether a whole frame's check words vouch for all of its bytes, so that it is a frame wherever it stands: no
     /// chance header in damage or other data passes them.
     virtual bool vouchesForItself(std::span<const uint8_t> /*frame*/) const { return false; }
+    /// Whether a whole frame's check words hold, where its header says that it has them; nothing where it has none. In
+    /// a chain of frames that a frame whose check words hold vouches for, one whose check words fail is a damaged frame
+    /// of the stream, for its decoder to judge.
+    virtual std::optional<bool> checkWordsHold(std::span<const uint8_t> /*frame*/) const { return std::nullopt; }
     /// Whether every frame has such check words, so that one that fails them is damaged.
     virtual bool checksWholeFrames() const { return false; }
     /// Whether a frame shows what a frame of the format shows where its stream begins: check words that hold where its
@@ -106,6 +110,10 @@ private:
     /// itself. A few bytes of damage may stand between two
     /// that agree with the stream, but in a chain past more damage than that before the stream has begun.
     bool startsChain(StreamReader& source, size_t from = 0, ChainPlace place = ChainPlace::kPastDamage) const;
+    /// The same, `with_damaged` frames among them whose check words fail, where another's hold.
+    bool chainFollows(StreamReader& source, size_t from, ChainPlace place, bool with_damaged) const;
+    /// What `checkWordsHold` says of the frame `offset` bytes on; nothing where the stream ends within it.
+    std::optional<bool> checkWordsAt(StreamReader& source, size_t offset, const kvx::SoundFrame& frame) const;
     /// Whether a frame where the stream begins, at the start of the file or behind a tag, that no frame follows side by
     /// side begins the stream all the same (see the definition).
     bool beginsStreamAlone(StreamReader& source, const kvx::SoundFrame& frame) const;

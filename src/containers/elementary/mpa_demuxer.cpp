@@ -143,6 +143,11 @@ private:
         return frame.size() < header->frame_size() || whole_frame_crc_holds(*header, frame) ||
                parse_info_header(*header, frame) || parse_vbri_header(*header, frame);
     }
+    std::optional<bool> checkWordsHold(std::span<const uint8_t> frame) const override {
+        const std::optional<FrameHeader> header = parse_frame_header(frame);
+        if (!header || !header->has_crc) return std::nullopt;
+        return whole_frame_crc_holds(*header, frame);
+    }
     // Much of a Layer III frame's main data may stand in the frames before it (ISO/IEC 11172-3 2.4.2.7).
     bool passesCutLastFrame() const override { return true; }
 
