@@ -296,8 +296,9 @@ TEST(AacJobs, ADamagedFrameIsSilenceWhileAStreamOfNothingElseFails) {
     }
 }
 
-/// A frame whose fixed header damage changed, while the frames around it agree, is damage and lost: a copy into MP4,
-/// whose track has one sample description, goes on. A stream whose parameters change from some frame on stays read.
+/// A frame whose fixed header damage changed in more than one bit, while the frames around it agree, is damage and
+/// lost: a copy into MP4, whose track has one sample description, goes on. A stream whose parameters change from some
+/// frame on stays read.
 TEST(AacJobs, ALoneFrameOfOtherParametersIsDamage) {
     const TempDir dir;
     const Bytes adts = ffmpeg("-f lavfi -i sine=f=440:r=48000:d=2 -c:a aac -f adts -"),
@@ -306,7 +307,7 @@ TEST(AacJobs, ALoneFrameOfOtherParametersIsDamage) {
     for (size_t at = 0; at + 7 < adts.size(); at += (adts[at + 3] & 3) << 11 | adts[at + 4] << 3 | adts[at + 5] >> 5)
         frames.push_back(at);
     Bytes spoilt = adts;
-    spoilt[frames[40] + 2] ^= 0x20;  // sampling_frequency_index 3 (48 kHz) becomes 11 (8 kHz)
+    spoilt[frames[40] + 2] ^= 0x24;  // sampling_frequency_index 3 (48 kHz) becomes 10 (11.025 kHz)
     const CommandResult copied = transcode("--audio copy " + dir.write("spoilt.aac", spoilt) + " " + dir / "out.m4a");
     ASSERT_TRUE(copied.silent_success()) << copied.messages;
     EXPECT_EQ(ffprobe("-count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + dir / "out.m4a"),

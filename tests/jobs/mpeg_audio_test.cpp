@@ -1397,6 +1397,34 @@ TEST(MpegAudioJobs, FramesWhoseCrcFailsAmongOnesWhoseCrcHoldsBeginTheStream) {
     }
 }
 
+// A flipped bit of those that every frame of a stream shares leaves a header that is none, or one of another stream
+// that no frame beside agrees with: the frame was lost, and the sound behind it came that much early. Where the frame
+// with the bit restored ends where the stream goes on, it is the stream's frame, and decodes as it did before the flip.
+TEST(ElementaryAudioJobs, AFrameWithAFlippedBitOfTheStreamsOwnIsMended) {
+    // A bit of the sync word, of the layer, of the sampling frequency (ISO/IEC 11172-3 2.4.2.3, ISO/IEC 13818-7
+    // 6.2.1), in three frames.
+    const struct {
+        const char* format;
+        const char* extension;
+        std::array<std::pair<size_t, uint8_t>, 3> flips;  ///< a byte of the header and the bit to flip in it
+    } cases[] = {{"mp3", ".mp3", {{{0, 0x10}, {1, 0x04}, {2, 0x08}}}},
+                 {"mp2", ".mp2", {{{1, 0x80}, {1, 0x02}, {2, 0x04}}}},
+                 {"adts", ".aac", {{{0, 0x01}, {1, 0x04}, {2, 0x20}}}}};
+    const TempDir dir;
+    for (const auto& [format, extension, flips] : cases) {
+        SCOPED_TRACE(format);
+        const std::string clean = write_clean_tone(dir, format, extension);
+        const std::vector<size_t> starts = ffprobe_packet_positions(clean);
+        ASSERT_GT(starts.size(), 20u);
+        Bytes bytes = read_file(clean);
+        for (size_t i = 0; i < flips.size(); ++i) bytes[starts[5 + 6 * i] + flips[i].first] ^= flips[i].second;
+        const std::string spoilt = dir.write(std::string("flipped") + extension, bytes);
+        for (const std::string& in : {clean, spoilt})
+            ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav").silent_success()) << in;
+        EXPECT_EQ(ffmpeg_decode_audio(spoilt + ".wav"), ffmpeg_decode_audio(clean + ".wav"));
+    }
+}
+
 // A stream begins where five frames follow each other, so that a chance header in damage begins none. The frames at
 // the start of the file need no such proof: damage behind the first, second or fourth of them had them all passed
 // over as damage, and the job succeeded with that much less sound. A lone first frame is taken as a frame before

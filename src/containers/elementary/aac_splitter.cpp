@@ -56,6 +56,11 @@ private:
                (header[2] & ~kPrivateBit) == (other[2] & ~kPrivateBit) &&
                (header[3] & 0xF0 & ~kOriginalCopyAndHome) == (other[3] & 0xF0 & ~kOriginalCopyAndHome);
     }
+    /// The fixed header but for private_bit, original_copy and home, which tell the decoder nothing.
+    std::span<const uint8_t> sharedBits() const override {
+        static constexpr uint8_t kShared[AdtsHeader::kBytes] = {0xFF, 0xFF, 0xFD, 0xC0, 0x00, 0x00, 0x00};
+        return kShared;
+    }
     // The syncword is twelve set bits (ISO/IEC 13818-7 6.2.1).
     uint8_t syncByte() const override { return 0xFF; }
     bool sizeMayBeShortened() const override { return true; }

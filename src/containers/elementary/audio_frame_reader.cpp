@@ -1,6 +1,8 @@
 #include "containers/elementary/audio_frame_reader.h"
 
 #include <algorithm>
+#include <bit>
+#include <utility>
 
 #include "media/audio/id3_skipper.h"
 
@@ -72,7 +74,9 @@ std::string AudioFrameReader::cutFirstFrame(StreamReader& source, std::string_vi
 int AudioFrameReader::readFrame(StreamReader& source, MediaSample& sample) {
     const std::optional<kvx::SoundFrame> frame = synchronize(source, false);
     if (!frame) return status_;
-    const std::span<const uint8_t> header = source.peek(headerBytes());
+    const std::vector<uint8_t> mended = std::exchange(mended_, {});
+    const std::span<const uint8_t> header =
+        mended.empty() ? source.peek(headerBytes()) : std::span(mended).first(headerBytes());
     frameRead(header, *frame);
     last_header_.assign(header.begin(), header.end());
     const double start_time = time();
@@ -82,6 +86,10 @@ int AudioFrameReader::readFrame(StreamReader& source, MediaSample& sample) {
         samples_read_ = 0;
     }
     samples_read_ += frame->samples;
+    if (!mended.empty()) {
+        frame_bytes_ += mended.size();
+        return takeFrame(source, mended, start_time, time(), sample);
+    }
     const std::optional<std::vector<uint8_t>> whole = shortenedFrame(source, *frame);
     if (!whole) {
         frame_bytes_ += frame->size;
@@ -272,6 +280,36 @@ std::optional<std::vector<uint8_t>> AudioFrameReader::shortenedFrame(StreamReade
     return std::nullopt;
 }
 
+std::optional<AudioFrameReader::MendedFrame> AudioFrameReader::mendedFrame(StreamReader& source) const {
+    const std::span<const uint8_t> shared = sharedBits();
+    if (shared.empty() || last_header_.empty()) return std::nullopt;
+    const std::span<const uint8_t> window = source.peek(frameReach());
+    if (window.size() < headerBytes()) return std::nullopt;
+    std::vector<uint8_t> bytes(window.begin(), window.end());
+    int flipped = 0;
+    for (size_t at = 0; at < headerBytes(); ++at) {
+        flipped += std::popcount(static_cast<uint8_t>((bytes[at] ^ last_header_[at]) & shared[at]));
+        bytes[at] = static_cast<uint8_t>((bytes[at] & ~shared[at]) | (last_header_[at] & shared[at]));
+    }
+    // One bit: bytes of other data differ in about half of them.
+    if (flipped != 1) return std::nullopt;
+    const std::optional<kvx::SoundFrame> frame = parseHeader(bytes);
+    if (!frame || frame->size < headerBytes() || frame->samples <= 0 || frame->sample_rate <= 0) return std::nullopt;
+    const size_t reach = std::max(kvx::kId3v1Size + 1, headerBytes());
+    const std::span<const uint8_t> whole = source.peek(frame->size + reach);
+    if (whole.size() < frame->size) return std::nullopt;
+    const std::span<const uint8_t> rest = whole.subspan(frame->size);
+    const bool goes_on = rest.empty() || tag_size(rest) > 0 ||
+                         (rest.size() >= headerBytes() && agree(last_header_, rest) &&
+                          startsChain(source, frame->size, ChainPlace::kNearStream));
+    if (!goes_on) return std::nullopt;
+    // A copy, with the header's bits restored: the peeks of the test above may move the window.
+    const std::span<const uint8_t> body = source.peek(frame->size);
+    std::vector<uint8_t> mended(body.begin(), body.end());
+    std::copy_n(bytes.begin(), headerBytes(), mended.begin());
+    return MendedFrame{*frame, std::move(mended)};
+}
+
 void AudioFrameReader::passDamage(StreamReader& source, size_t& damage) const {
     const size_t reach = std::max(kvx::kId3v1Size + 1, headerBytes());
     const std::span<const uint8_t> window = source.peek(kDamageWindow + reach);
@@ -303,6 +341,12 @@ std::optional<kvx::SoundFrame> AudioFrameReader::synchronize(StreamReader& sourc
         if (source.peek(1).empty()) break;
         const std::optional<kvx::SoundFrame> frame = frameAt(source, 0);
         const bool continues = frame && continuesStream(source, *frame);
+        if (!continues && !chained && damage == 0) {
+            if (std::optional<MendedFrame> mended = mendedFrame(source)) {
+                mended_ = std::move(mended->bytes);
+                return mended->frame;
+            }
+        }
         const ChainPlace place = damage == 0 && chained    ? ChainPlace::kStreamStart
                                  : damage <= kMostChainGap ? ChainPlace::kNearStream
                                                            : ChainPlace::kPastDamage;

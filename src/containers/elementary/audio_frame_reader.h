@@ -47,6 +47,9 @@ protected:
     virtual bool agree(std::span<const uint8_t> /*header*/, std::span<const uint8_t> /*other*/) const { return true; }
     /// Whether a header, of `headerBytes()`, states the size of its frame, which otherwise the next header shows.
     virtual bool statesItsSize(std::span<const uint8_t> /*header*/) const { return true; }
+    /// The bits of a header's first `headerBytes()` that every frame of a stream shares, the sync word among them;
+    /// empty where a flipped one isn't mended.
+    virtual std::span<const uint8_t> sharedBits() const { return {}; }
     /// Whether a whole frame's check words vouch for all of its bytes, so that it is a frame wherever it stands: no
     /// chance header in damage or other data passes them.
     virtual bool vouchesForItself(std::span<const uint8_t> /*frame*/) const { return false; }
@@ -124,6 +127,14 @@ private:
     /// stands where it says the frame ends, and one of those follows a little later, up to which `restated` takes
     /// it. The frame up to there, with its size restated; else nothing.
     std::optional<std::vector<uint8_t>> shortenedFrame(StreamReader& source, const kvx::SoundFrame& frame) const;
+    struct MendedFrame {
+        kvx::SoundFrame frame;
+        std::vector<uint8_t> bytes;
+    };
+    /// Where the frame right behind the last one read has one of the bits flipped that every frame of the stream
+    /// shares, so that its header is none or disagrees with the stream: that frame with the bit restored, where the
+    /// frame so read ends where the stream goes on, or the data or a tag begins; else nothing.
+    std::optional<MendedFrame> mendedFrame(StreamReader& source) const;
     /// Steps over tags and damage up to the next frame. A frame right where the last one ended needn't start a chain.
     /// Nothing at the end of the stream, or past `kMaxDamageBytes`, which `status_` then tells.
     std::optional<kvx::SoundFrame> synchronize(StreamReader& source, bool chained);
@@ -139,6 +150,7 @@ private:
     uint64_t frame_bytes_ = 0;   ///< Of the frames read
     uint64_t damage_bytes_ = 0;  ///< Passed over between frames, tags aside
     std::vector<uint8_t> last_header_;
+    std::vector<uint8_t> mended_;  ///< The next frame, where `synchronize` mended its header
 };
 
 }  // namespace kovix::codecs

@@ -128,6 +128,11 @@ private:
         const std::optional<FrameHeader> header = parse_frame_header(bytes);
         return header && !header->is_free_format();
     }
+    /// The sync word, the version, the layer and the sampling frequency.
+    std::span<const uint8_t> sharedBits() const override {
+        static constexpr uint8_t kShared[kHeaderSize] = {0xFF, 0xFE, 0x0C, 0x00};
+        return kShared;
+    }
     // The syncword is eleven set bits (ISO/IEC 11172-3 2.4.2.3, and its extension by MPEG-2.5).
     uint8_t syncByte() const override { return 0xFF; }
     /// The decoder too takes no frame whose check word fails, nor a first frame of the reserved emphasis (ISO/IEC
