@@ -2,31 +2,17 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <span>
 #include <string>
 
+#include "api/host_calls.h"
 #include "corvana/error_info.h"
 #include "corvana/stream.h"
 
 namespace kovix::codecs {
 
 class StreamImp;
-
-/// Calls a host's stream. One that throws has failed as one that answers false, and `thrown` says what it threw: the
-/// multiplexer that writes, whose state the exception would cut through halfway, sees a failed write.
-template <typename Call>
-bool call_stream(const Call& call, std::string& thrown) noexcept {
-    try {
-        return call();
-    } catch (const std::exception& exception) {
-        thrown = std::string("An exception was thrown: ") + exception.what();
-    } catch (...) {
-        thrown = "An exception that is no std::exception was thrown.";
-    }
-    return false;
-}
 
 /// Writes on from where the stream stands. A failure is final, and every later call answers false, so one check after
 /// `flush` covers all that went before. The destructor does not flush, as it could not report a failure.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "api/error_info.h"
+#include "api/host_calls.h"
 
 namespace kovix::corvana {
 
@@ -34,13 +35,10 @@ bool run_operation(ErrorInfoImpl& error, Body&& body) noexcept {
         error.copyFrom(&failure.error);
     } catch (const std::bad_alloc&) {
         error.setCodecError(CodecError::OutOfMemory);
-    } catch (const std::exception& exception) {
-        // Thrown by a host's own object, such as its stream, which the library calls.
-        error.setCodecError(CodecError::Failed);
-        error.setHintUtf8(std::string("An exception was thrown: ") + exception.what());
     } catch (...) {
+        // Thrown by a host's own object that the library calls and that no call of it guards.
         error.setCodecError(CodecError::Failed);
-        error.setHintUtf8("An exception that is no std::exception was thrown.");
+        error.setHintUtf8(codecs::thrown_text());
     }
     return !error.failed();
 }

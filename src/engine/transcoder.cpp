@@ -6,8 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "api/host_calls.h"
 #include "api/media_socket.h"
 #include "api/parameter_table.h"
+#include "base/seconds_text.h"
 #include "engine/failure.h"
 #include "engine/graph_builder.h"
 #include "engine/library.h"
@@ -48,6 +50,21 @@ void check_parameters(const MediaSocketList& sockets, bool are_outputs) {
                   title + " pin #" + std::to_string(pin));
         }
     }
+}
+
+/// Calls the host's callback. What it throws fails the operation under way, by the call that `call` describes, where
+/// it cut through the job's step and failed it as some exception.
+template <typename Describe, typename Call>
+decltype(auto) call_callback(const Describe& call, const Call& body) {
+    try {
+        return body();
+    } catch (...) {
+        fail_with_codec_error(CodecError::Failed, "The host's callback threw at " + call() + ". " + thrown_text());
+    }
+}
+
+std::string at_time(double seconds) {
+    return "at " + seconds_text(seconds, SecondsDigits::kSignificant);
 }
 
 /// "#0, #2": the inputs that have neither file nor stream, whose samples only the host's pushes bring.
@@ -278,7 +295,10 @@ void AVTranscoder::detectStreams(int input_index) {
         }
     };
     try {
-        if (callback_) callback_->onInputDetected(input_index);
+        if (callback_) {
+            call_callback([&] { return "onInputDetected(" + std::to_string(input_index) + ")"; },
+                          [&] { callback_->onInputDetected(input_index); });
+        }
     } catch (...) {
         build_once_all_are_known();
         throw;
@@ -315,8 +335,10 @@ bool AVTranscoder::run() {
         [&] {
             runTranscoderLoop();
             // A close from a callback that finished the outputs ends the run as a success.
-            if (callback_ && !(closed_from_callback_ && closed_from_callback_->failed()))
-                callback_->onStatus(TranscoderStatus::Completed);
+            if (callback_ && !(closed_from_callback_ && closed_from_callback_->failed())) {
+                call_callback([] { return "onStatus(" + std::to_string(TranscoderStatus::Completed) + ")"; },
+                              [&] { callback_->onStatus(TranscoderStatus::Completed); });
+            }
         },
         Ending::kEndsTheJob);
 }
@@ -374,10 +396,15 @@ void AVTranscoder::reportProgress() {
 
     if (time - last_progress_time_ >= kProgressInterval) {
         last_progress_time_ = time;
-        callback->onProgress(time, total);
+        const auto call = [&] {
+            return "onProgress() " + at_time(time) +
+                   (total > 0 ? " of " + seconds_text(total, SecondsDigits::kSignificant) : "");
+        };
+        call_callback(call, [&] { callback->onProgress(time, total); });
         if (closed_from_callback_) return;
     }
-    if (!stop_requested_ && !callback->onContinue(time)) {
+    if (!stop_requested_ &&
+        !call_callback([&] { return "onContinue() " + at_time(time); }, [&] { return callback->onContinue(time); })) {
         stop_requested_ = true;
         builtGraph().stop();
     }

@@ -1185,8 +1185,8 @@ TEST(MpegSystemsJobs, AJobClosedFromTheCallbackThatReportsItsPushedInputStaysClo
     EXPECT_FALSE(std::filesystem::exists(dir / "out.ts"));
 }
 
-// The push that shows the input's streams fails by what its callback throws, and the job goes on from those streams,
-// where every later push was refused, waiting for "the streams of input " that it named as none.
+// The push that shows the input's streams fails by what its callback throws, naming the call, and the job goes on from
+// those streams, where every later push was refused, waiting for "the streams of input " that it named as none.
 TEST(MpegSystemsJobs, AJobWhoseCallbackThrowsAtTheDetectionOfItsPushedInputGoesOn) {
     const TempDir dir;
     ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 " + dir / "in.ts");
@@ -1210,7 +1210,9 @@ TEST(MpegSystemsJobs, AJobWhoseCallbackThrowsAtTheDetectionOfItsPushedInputGoesO
     };
     const std::vector<Outcome> refusals = pushed(dir / "thrown.ts", &thrower);
     ASSERT_EQ(refusals.size(), 1u) << refusals.back();
-    EXPECT_TRUE(refused(refusals[0], codec_error(CodecError::Failed), {"An exception was thrown: the window is gone"}));
+    EXPECT_TRUE(
+        refused(refusals[0], codec_error(CodecError::Failed),
+                {"The host's callback threw at onInputDetected(0). An exception was thrown: the window is gone"}));
     EXPECT_TRUE(pushed(dir / "out.ts", nullptr).empty());
     EXPECT_EQ(read_file(dir / "thrown.ts"), read_file(dir / "out.ts"));
 }

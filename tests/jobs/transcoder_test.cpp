@@ -510,6 +510,43 @@ TEST_F(Transcoding, AnOperationCalledFromACallbackIsRefusedAndTheJobGoesOn) {
     }
 }
 
+// A callback that throws fails the operation that called it, naming the call, where the job failed as some exception
+// that nothing named; the run's file goes, as that of any failed run.
+TEST_F(Transcoding, ACallbackThatThrowsFailsTheRunNamingTheCall) {
+    struct Thrower final : TranscoderCallback {
+        void onProgress(double time, double) override { check("onProgress", time); }
+        bool onContinue(double time) override { return check("onContinue", time); }
+        void onStatus(int) override { check("onStatus", 2); }
+        bool check(const std::string& call, double time) const {
+            if (call != thrown_at || time < 1) return true;
+            if (is_standard) throw std::runtime_error("the window is gone");
+            throw 1;
+        }
+        std::string thrown_at;
+        bool is_standard = true;
+    };
+    const TempDir dir;
+    const std::pair<std::string, std::string> cases[] = {
+        {"onProgress", "onProgress() at 1 s of 2 s"},
+        {"onContinue", "onContinue() at 1 s"},
+        {"onStatus", "onStatus(0)"},
+    };
+    for (const auto& [call, described] : cases) {
+        for (const bool is_standard : {true, false}) {
+            Thrower thrower;
+            thrower.thrown_at = call;
+            thrower.is_standard = is_standard;
+            Job job(adopt(wav_input_->clone()), file_socket(dir / "out.wav", {audio_of(kPcm)}));
+            job->setCallback(&thrower);
+            EXPECT_TRUE(refused(job.run(), codec_error(CodecError::Failed),
+                                {"| The host's callback threw at " + described + ". " +
+                                 (is_standard ? "An exception was thrown: the window is gone"
+                                              : "An exception that is no std::exception was thrown.")},
+                                dir / "out.wav"));
+        }
+    }
+}
+
 TEST_F(Transcoding, RunFailsWhereTheHostWouldHaveToPullOrPush) {
     const Outcome outcome = run(wav_input_, host_socket({audio_of(kPcm)}));
     EXPECT_EQ(outcome, codec_error(CodecError::BuffersFull));
