@@ -3,12 +3,14 @@
 #include <optional>
 #include <string_view>
 
+#include "api/host_stream.h"
 #include "api/interface_text.h"
 #include "api/parameters.h"
 
 namespace kovix::corvana {
 namespace {
 
+using codecs::HostStream;
 using codecs::Metadata;
 using codecs::StreamInfo;
 
@@ -54,8 +56,14 @@ bool same_text(const char16_t* one, const char16_t* other) {
 class MediaSocketImpl final : public Freezable<MediaSocket> {
 public:
     const char16_t* file() const override { return file_.get(); }
-    bool setStream(Stream* stream) override { return hold(stream_, stream); }
+    bool setStream(Stream* stream) override {
+        return !is_frozen(stream) && change([&] {
+            guard_ = !stream || dynamic_cast<HostStream*>(stream) ? nullptr : make_ref<HostStream>(*stream);
+            stream_.reset(stream);
+        });
+    }
     Stream* stream() const override { return stream_.get(); }
+    Stream* libraryStream() const { return guard_ ? guard_.get() : stream_.get(); }
     bool setStreamType(int type) override { return assign(stream_type_, type); }
     int streamType() const override { return stream_type_; }
     bool setStreamSubType(int subtype) override { return assign(stream_subtype_, subtype); }
@@ -104,6 +112,8 @@ public:
 private:
     InterfaceText file_;
     Ref<Stream> stream_;
+    /// Stands for `stream_`, shared with the socket's clones, which read or write the same stream.
+    Ref<HostStream> guard_;
     int stream_type_ = StreamType::Unknown;
     int stream_subtype_ = StreamSubType::Unknown;
     Ref<PinList> pins_ = make_ref<PinList>();
@@ -126,6 +136,11 @@ void mark_as_offered(MediaPin& pin) {
 bool is_offered(const MediaPin& pin) {
     const auto* own = dynamic_cast<const MediaPinImpl*>(&pin);
     return own && own->isOffered();
+}
+
+Stream* library_stream(const MediaSocket& socket) {
+    const auto* own = dynamic_cast<const MediaSocketImpl*>(&socket);
+    return own ? own->libraryStream() : socket.stream();
 }
 
 Ref<MediaSocket> create_media_socket() {

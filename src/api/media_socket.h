@@ -13,6 +13,10 @@ using SocketList = GenericList<MediaSocketList, MediaSocket>;
 Ref<MediaPin> create_media_pin();
 Ref<MediaSocket> create_media_socket();
 
+/// The stream through which the library reads or writes the socket's: a `codecs::HostStream` that stands for the
+/// host's; null without a stream.
+Stream* library_stream(const MediaSocket& socket);
+
 /// Appends a new pin for `info` to a socket and lends it. Neither may be frozen. Throws `std::bad_alloc`.
 MediaPin& add_pin(MediaSocket& socket, codecs::StreamInfo* info);
 

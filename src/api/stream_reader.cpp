@@ -1,5 +1,6 @@
 #include "api/stream_reader.h"
 
+#include "api/host_stream.h"
 #include "api/stream_window.h"
 #include "api/stream_writer.h"
 #include "api/streams.h"
@@ -24,8 +25,10 @@ std::optional<size_t> read_some(Stream& stream, std::span<uint8_t> destination, 
     const auto wanted = static_cast<int32_t>(std::min<size_t>(destination.size(), INT32_MAX));
     int32_t count = 0;
     if (!call_stream([&] { return stream.read(destination.data(), wanted, &count); }, thrown) || count < 0 ||
-        count > wanted)
+        count > wanted) {
+        if (thrown.empty()) thrown = thrown_by(stream);
         return std::nullopt;
+    }
     return static_cast<size_t>(count);
 }
 
@@ -103,7 +106,7 @@ bool StreamReader::seek(int64_t position) {
         const int64_t end = thrown.empty() ? size() : -1;
         if (end < 0 || position <= end || !seek_to(end)) {
             error_ = CodecError::StreamSeek;
-            if (gave_out_at_.value < 0) failure_ = thrown;
+            if (gave_out_at_.value < 0) failure_ = thrown.empty() ? thrown_by(*stream_) : thrown;
             gaveOutAt(position);
             return false;
         }

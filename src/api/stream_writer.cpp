@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "api/error_info.h"
+#include "api/host_stream.h"
 #include "api/streams.h"
 
 namespace kovix::codecs {
@@ -104,7 +105,8 @@ void StreamWriter::recordFailure(int code, int64_t at, size_t count, const std::
     } else {
         failure_hint_ = "The stream failed a seek to byte " + std::to_string(at) + ".";
     }
-    if (!thrown.empty()) failure_hint_ += " " + thrown;
+    if (const std::string cause = thrown.empty() ? thrown_by(*stream_) : thrown; !cause.empty())
+        failure_hint_ += " " + cause;
 }
 
 }  // namespace kovix::codecs

@@ -87,7 +87,7 @@ void refuse_outputs_sharing_a_file(const MediaSocketList& inputs, const MediaSoc
 
 /// Describes the socket; returns the input that the probe opened, where the job can go on with it.
 std::shared_ptr<Input> probeInputSocket(MediaSocket& socket, int socket_index) {
-    if (Stream* stream = socket.stream()) {
+    if (Stream* stream = library_stream(socket)) {
         open_stream(*stream, "Input #" + std::to_string(socket_index));
         // Finding the streams reads ahead and goes back to the start.
         if (!stream->canSeek()) {
@@ -101,11 +101,11 @@ std::shared_ptr<Input> probeInputSocket(MediaSocket& socket, int socket_index) {
     const bool keeps = socket.file() && !socket.stream();
     const Ref<MediaInfo> info = keeps ? create_media_info_for_socket(socket_index) : create_media_info();
     allocated(info->setInputFile(socket.file()));
-    info->setInputStream(socket.stream());
+    info->setInputStream(library_stream(socket));
     info->setInputStreamType(socket.streamType());
     if (!info->open()) fail(ErrorInfoImpl(*info->error()));
 
-    if (socket.stream()) rewind_stream(*socket.stream(), "Input #" + std::to_string(socket_index));
+    if (socket.stream()) rewind_stream(*library_stream(socket), "Input #" + std::to_string(socket_index));
     fill_socket_from_media_info(socket, *info);
     if (socket.pins()->count() == 0) {
         const std::string file = toUtf8(socket.file());

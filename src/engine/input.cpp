@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "api/host_stream.h"
 #include "api/media_sample.h"
+#include "api/media_socket.h"
 #include "api/stream_text.h"
 #include "api/stream_writer.h"
 #include "api/streams.h"
@@ -221,7 +224,11 @@ void call_or_fail(int code, Stream& stream, std::string_view title, const char* 
     std::string thrown;
     if (call_stream(body, thrown)) return;
     ErrorInfoImpl error = ErrorInfoImpl::initFromStream(code, &stream);
-    if (!thrown.empty()) {
+    if (const HostStream* host = host_stream_that_threw(&stream)) {
+        const auto [threw_at, exception] = host->thrownAt();
+        error.setCodecError(host->thrownError());
+        error.setHintUtf8(std::string(title) + ": the host's stream threw at " + threw_at + ". " + exception);
+    } else if (!thrown.empty()) {
         error.setHintUtf8(std::string(title) + ": the host's stream threw at " + call + ". " + thrown);
     } else if (!*error.hint()) {
         error.setHintUtf8(std::string(title) + ": the host's stream answered false to " + call + ".");
@@ -239,9 +246,46 @@ void rewind_stream(Stream& stream, std::string_view title) {
     call_or_fail(CodecError::StreamSeek, stream, title, "seek(0)", [&] { return stream.seek(0); });
 }
 
+bool fail_by_host_stream_that_threw(ErrorInfoImpl& error, const MediaSocketList& inputs,
+                                    const MediaSocketList* outputs) {
+    const auto thrower = [](const MediaSocketList& sockets) -> std::pair<int, const HostStream*> {
+        for (int index = 0; index < sockets.count(); ++index) {
+            const MediaSocket* socket = sockets.at(index);
+            const Stream* stream = socket ? library_stream(*socket) : nullptr;
+            if (const HostStream* host = stream ? host_stream_that_threw(stream) : nullptr) return {index, host};
+        }
+        return {-1, nullptr};
+    };
+    auto [index, host] = thrower(inputs);
+    const bool is_output = !host && outputs;
+    if (is_output) std::tie(index, host) = thrower(*outputs);
+    if (!host) return true;
+
+    const auto [call, exception] = host->thrownAt();
+    for (const int code :
+         {CodecError::StreamOpen, CodecError::StreamRead, CodecError::StreamWrite, CodecError::StreamSeek}) {
+        if (!error.isCodecError(code)) continue;
+        // A read or a write that the broken stream refused, behind a layer that may not have told what it threw.
+        if (const std::string hint = utf8_of(error.hint()); hint.find(exception) == std::string::npos)
+            error.setHintUtf8(hint + "\n" + host->thrown());
+        return true;
+    }
+    error.setCodecError(host->thrownError());
+    error.setHintUtf8(std::string(is_output ? "Output #" : "Input #") + std::to_string(index) +
+                      ": the host's stream threw at " + call + ". " + exception);
+    return false;
+}
+
+void trust_host_streams_again(const MediaSocketList& sockets) {
+    for (int index = 0; index < sockets.count(); ++index) {
+        const MediaSocket* socket = sockets.at(index);
+        if (auto* host = socket ? dynamic_cast<HostStream*>(library_stream(*socket)) : nullptr) host->reset();
+    }
+}
+
 std::shared_ptr<Input> Input::forSocket(MediaSocket& socket, int socket_index) {
     int type = socket.streamType();
-    Ref<Stream> stream(socket.stream());
+    Ref<Stream> stream(library_stream(socket));
     if (!stream && !socket.file()) {
         // What the host pushes is read from where it begins; starting later is the host's to do.
         if (socket.seekTime() > 0) {

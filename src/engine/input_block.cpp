@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/conversion_registry.h"
+#include "api/host_stream.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "api/stream_reader.h"
@@ -261,13 +262,14 @@ void InputBlock::show(const PictureOnScreen::Showing& showing) {
 void InputBlock::failByStream(int code, const Stream& stream, const std::string& thrown) const {
     ErrorInfoImpl error = ErrorInfoImpl::initFromStream(code, &stream);
     const int64_t at = stream.position();
+    const std::string cause = thrown.empty() ? thrown_by(stream) : thrown;
     // The system's cause comes with the file's name, which the input's title gives.
     error.setHintUtf8(
         error.facility() == ErrorFacility::System
             ? std::string()
             : std::string(code == CodecError::StreamSeek ? "The stream failed a seek" : "The stream failed a read") +
                   (at >= 0 ? " at byte " + std::to_string(at) : std::string()) + "." +
-                  (thrown.empty() ? std::string() : " " + thrown));
+                  (cause.empty() ? std::string() : " " + cause));
     error.leadHintWith(input_->title());
     fail(error);
 }

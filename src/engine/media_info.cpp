@@ -98,7 +98,7 @@ bool MediaInfoImpl::answer(int code) {
 }
 
 bool MediaInfoImpl::open() {
-    return run_operation(*error_, [&] {
+    const bool succeeded = run_operation(*error_, [&] {
         if (inputs_->count() != 1 || !input()) {
             fail_with_codec_error(CodecError::InvalidParams, "Inputs count must be 1.");
         }
@@ -111,12 +111,14 @@ bool MediaInfoImpl::open() {
         metadata_.reset();
         outputs_->clear();
 
+        trust_host_streams_again(*inputs_);
         if (input()->file() || input()->stream()) {
             probe(*input());
         } else {
             openPushed(input()->streamType());
         }
     });
+    return fail_by_host_stream_that_threw(*error_, *inputs_) && succeeded;
 }
 
 void MediaInfoImpl::openPushed(int type) {
@@ -132,7 +134,7 @@ void MediaInfoImpl::openPushed(int type) {
 }
 
 void MediaInfoImpl::probe(MediaSocket& socket) {
-    Ref<Stream> stream(socket.stream());
+    Ref<Stream> stream(library_stream(socket));
     if (!stream) stream = input_file_stream(socket.file());
     open_stream(*stream, "The input");
     if (!socket.stream() && socket.streamType() == StreamType::Unknown) {

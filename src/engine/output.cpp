@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "api/audio_format.h"
+#include "api/host_stream.h"
 #include "api/media_sample.h"
+#include "api/media_socket.h"
 #include "api/stream_info.h"
 #include "api/stream_text.h"
 #include "base/encoding.h"
@@ -92,7 +94,7 @@ void refuse_misleading_name(int socket_index, std::u16string_view file, Containe
 
 std::shared_ptr<Output> Output::forSocket(const MediaSocket& socket, int socket_index) {
     ContainerType container{socket.streamType(), socket.streamSubType()};
-    Ref<Stream> stream(socket.stream());
+    Ref<Stream> stream(library_stream(socket));
     if (!stream && !socket.file()) {
         auto output = std::make_shared<Output>(socket_index, container.type, nullptr, nullptr, nullptr);
         output->format_ = createMuxerForContainer(container.type, container.subtype, nullptr, {}).component;
@@ -298,6 +300,7 @@ bool Output::writeUnframed(std::span<const uint8_t> bytes) {
     const int64_t at = stream_->position() >= 0 ? stream_->position() : bytes_to_stream_;
     std::string thrown;
     if (!call_stream([&] { return stream_->write(bytes.data(), static_cast<int32_t>(bytes.size())); }, thrown)) {
+        if (thrown.empty()) thrown = thrown_by(*stream_);
         refused_write_ = StreamWriter::refusedWrite(at, bytes.size()) + (thrown.empty() ? "" : " " + thrown);
         return false;
     }

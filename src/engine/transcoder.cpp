@@ -123,6 +123,7 @@ private:
             body();
             if (refused_from_callback_ && error_->hint() == refusal_from_callback_) error_->reset();
         });
+        succeeded = fail_by_host_stream_that_threw(*error_, *inputs_, outputs_.get()) && succeeded;
         operation_under_way_ = nullptr;
         if (closed_from_callback_) {
             error_->copyFrom(&*closed_from_callback_);
@@ -134,6 +135,7 @@ private:
         return succeeded;
     }
     bool refuseFromCallback(const char* name);
+
     bool isWaiting() const { return !pending_inputs_.empty(); }
     Graph& builtGraph() const;
     void buildGraph(InputsBySocket open_inputs);
@@ -197,6 +199,8 @@ bool AVTranscoder::open() {
         if (!is_library_initialized()) return error_->setLibraryError(LibraryError::NotInitialized);
         if (graph_ || isWaiting()) fail_with_codec_error(CodecError::InvalidOperation, "The job is open already.");
         if (inputs_->count() == 0) fail_with_transcoder_error(TranscoderError::NoChain, "The job has no input.");
+        trust_host_streams_again(*inputs_);
+        trust_host_streams_again(*outputs_);
         check_parameters(*inputs_, false);
         check_parameters(*outputs_, true);
 

@@ -1131,5 +1131,58 @@ TEST_F(Transcoding, AnExceptionFromTheHostsStreamFailsTheJobWithItsText) {
                         {"Input #0: ", "An exception was thrown: the disk was unplugged"}));
 }
 
+// Every call of a host's stream that throws fails the job by the socket, the call and what it threw, by the code of
+// what the call is for. A size, position or can-seek that threw failed the job as "Unknown failure", naming neither
+// input nor call, and opened again the job reads the stream anew. The calls are counted from the job's opening, and
+// the later ones come from the reader of the container or the writer of the file.
+TEST_F(Transcoding, AnyCallOfAHostsStreamThatThrowsFailsTheJobNamingTheCall) {
+    struct Thrower final : FallibleStream {
+        using FallibleStream::FallibleStream;
+        void hit(const std::string& call) const {
+            if (call == thrown_at && ++calls_of_it == nth) throw std::runtime_error("the share went offline");
+        }
+        bool open() override { return hit("open()"), true; }
+        bool isOpen() const override { return hit("isOpen()"), false; }
+        bool canWrite() const override { return hit("canWrite()"), true; }
+        bool canSeek() const override { return hit("canSeek()"), true; }
+        int64_t size() const override { return hit("size()"), FallibleStream::size(); }
+        int64_t position() const override { return hit("position()"), FallibleStream::position(); }
+        std::string thrown_at;
+        int nth = 1;
+        mutable int calls_of_it = 0;
+    };
+    struct Case {
+        std::string call;
+        int nth;
+        bool in_input;
+        int code;
+    };
+    const Case cases[] = {
+        {"open()", 1, true, CodecError::StreamOpen},       {"isOpen()", 1, true, CodecError::StreamOpen},
+        {"canSeek()", 1, true, CodecError::StreamSeek},    {"canSeek()", 3, true, CodecError::StreamRead},
+        {"size()", 1, true, CodecError::StreamSeek},       {"size()", 2, true, CodecError::StreamSeek},
+        {"position()", 1, true, CodecError::StreamSeek},   {"position()", 2, true, CodecError::StreamRead},
+        {"open()", 1, false, CodecError::StreamOpen},      {"isOpen()", 1, false, CodecError::StreamOpen},
+        {"canWrite()", 1, false, CodecError::StreamWrite}, {"canSeek()", 1, false, CodecError::StreamSeek},
+        {"position()", 1, false, CodecError::StreamSeek},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(testing::Message() << row.call << " #" << row.nth << (row.in_input ? " of the input" : ""));
+        Thrower input(wav_.bytes), output;
+        Thrower& thrower = row.in_input ? input : output;
+        thrower.thrown_at = row.call;
+        thrower.nth = row.nth;
+        Job job(stream_socket(input, StreamType::Wave), stream_socket(output, StreamType::Wave, {audio_of(kPcm)}));
+        const Outcome outcome = job.run();
+        EXPECT_TRUE(
+            refused(outcome, codec_error(row.code),
+                    {row.in_input ? "Input #0: " : "Output #0: ",
+                     "host's stream threw at " + row.call + ". An exception was thrown: the share went offline"}));
+        output.bytes.clear();
+        EXPECT_EQ(job.run(), kSuccess);
+        EXPECT_EQ(output.bytes, wav_.bytes);
+    }
+}
+
 }  // namespace
 }  // namespace jobs
