@@ -153,8 +153,18 @@ void MediaInfoImpl::probe(MediaSocket& socket) {
     is_open_ = true;
 }
 
+// A picture that can't be read names its file, as a container's reader does: a job may read several, and an overlay
+// besides.
 void MediaInfoImpl::probePicture(Stream& stream, const MediaSocket& socket) {
-    const Picture picture = decode_picture(read_picture_file(stream).get(), socket.streamType());
+    const auto read = [&] {
+        try {
+            return decode_picture(read_picture_file(stream).get(), socket.streamType());
+        } catch (Failure& failure) {
+            if (socket.file()) failure.error.leadHintWith(toUtf8(socket.file()));
+            throw;
+        }
+    };
+    const Picture picture = read();
     picture.info->setStreamType(socket.streamType());
     picture.info->setStreamSubType(socket.streamSubType());
     publish({socket.streamType(), socket.streamSubType(), {{picture.info}}, picture.metadata});

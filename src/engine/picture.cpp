@@ -1,6 +1,7 @@
 #include "engine/picture.h"
 
 #include <climits>
+#include <string>
 
 #include "api/media_sample.h"
 #include "api/stream_info.h"
@@ -14,7 +15,14 @@ using namespace codecs;
 
 Ref<MediaBuffer> read_picture_file(Stream& stream) {
     const int64_t size = stream.size();
-    if (size < 1 || size > INT_MAX) fail_with_codec_error(CodecError::InvalidStream, "The picture has no usable size.");
+    if (size == 0) fail_with_codec_error(CodecError::InvalidStream, "The picture's file is empty.");
+    if (size < 0)
+        fail_with_codec_error(CodecError::Unsupported, "The picture's stream tells no size: it must tell it.");
+    if (size > INT_MAX) {
+        fail_with_codec_error(CodecError::Unsupported, "The picture has " + std::to_string(size) +
+                                                           " bytes, more than the " + std::to_string(INT_MAX) +
+                                                           " that a picture is read with here.");
+    }
 
     Ref<MediaBuffer> file = allocated(create_media_buffer(static_cast<int>(size)));
     size_t filled = 0;
@@ -27,7 +35,7 @@ Ref<MediaBuffer> read_picture_file(Stream& stream) {
 
 Picture decode_picture(const MediaBuffer* file, int picture_type) {
     const Ref<Codec> decoder = createCodecForConversion(picture_type, StreamType::UncompressedVideo, nullptr).component;
-    if (!decoder) fail_with_codec_error(CodecError::Unsupported);
+    if (!decoder) fail_for_lack_of_codec(picture_type, StreamType::UncompressedVideo);
 
     const Ref<VideoStreamInfo> coded_info = create_video_stream_info();
     coded_info->setStreamType(picture_type);
@@ -39,7 +47,8 @@ Picture decode_picture(const MediaBuffer* file, int picture_type) {
     }
 
     const VideoStreamInfo* info = as_video(decoder->outputInfo());
-    if (!info || !has_data(decoded.get())) fail_with_codec_error(CodecError::Unsupported);
+    if (!info || !has_data(decoded.get()))
+        fail_with_codec_error(CodecError::InvalidStream, "The picture's decoder gave no pixels of it.");
     return {clone_of(info), Ref(decoded->buffer()), Ref(decoder->metadata())};
 }
 

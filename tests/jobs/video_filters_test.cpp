@@ -270,7 +270,7 @@ TEST_F(VideoFilters, AnOverlayWithoutItsPictureOrItsDescriptionIsRefused) {
 }
 
 // A damaged picture says what is amiss, as its reader or the library that reads it tells it, where each said only
-// that it was damaged.
+// that it was damaged, and names its file, where it named none; an empty one says so, where it had "no usable size".
 TEST_F(VideoFilters, APictureThatIsntReadSaysWhy) {
     const std::string input = dir_.write("in.yuv", clip_.bytes);
     const auto cut_in_half = [&](const std::string& format, const std::string& options) {
@@ -295,12 +295,14 @@ TEST_F(VideoFilters, APictureThatIsntReadSaysWhy) {
         {bmp, "The BMP picture is damaged: it holds 45 of the 144 bytes of pixels that its header gives it: it is cut"},
         {tiff, "The TIFF picture is damaged: "},
         {gif, "none of BMP, PNG, JPEG and TIFF"},
+        {dir_.write("empty.png", {}), "The picture's file is empty."},
     };
     for (const auto& [picture, reason] : cases) {
         SCOPED_TRACE(picture);
         const CommandResult result = transcode("--force --input-video raw,size=32x16 --video raw --overlay " + picture +
                                                " " + input + " " + (dir_ / "out.yuv"));
-        EXPECT_TRUE(refused(result, {reason}, dir_ / "out.yuv"));
+        const bool is_read = picture != gif;
+        EXPECT_TRUE(refused(result, {is_read ? picture + ": " + reason : reason}, dir_ / "out.yuv"));
     }
 }
 
