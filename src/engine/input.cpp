@@ -271,8 +271,10 @@ bool fail_by_host_stream_that_threw(ErrorInfoImpl& error, const MediaSocketList&
         return true;
     }
     error.setCodecError(host->thrownError());
-    error.setHintUtf8(std::string(is_output ? "Output #" : "Input #") + std::to_string(index) +
-                      ": the host's stream threw at " + call + ". " + exception);
+    const std::string title = is_output ? "Output #" + std::to_string(index)
+                              : outputs ? "Input #" + std::to_string(index)
+                                        : std::string("The input");
+    error.setHintUtf8(title + ": the host's stream threw at " + call + ". " + exception);
     return false;
 }
 

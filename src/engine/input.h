@@ -154,7 +154,8 @@ void rewind_stream(Stream& stream, std::string_view title);
 /// and what it threw, whatever the job made of the refusal with which the library answered in the stream's place: a
 /// reader that went on without a size, or a writer without a position, may have failed for another cause or not at
 /// all. A failure of a stream stays in `error`, told what the stream threw where it doesn't tell. False where the
-/// failure of the stream that threw took the place of what `error` held.
+/// failure of the stream that threw took the place of what `error` held. Without `outputs`, as for a media info, the
+/// one input is "The input".
 bool fail_by_host_stream_that_threw(ErrorInfoImpl& error, const MediaSocketList& inputs,
                                     const MediaSocketList* outputs = nullptr);
 /// Trusts the host's streams of the sockets again, for a job that opens anew.

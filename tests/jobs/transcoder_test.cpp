@@ -1172,15 +1172,30 @@ TEST_F(Transcoding, AnyCallOfAHostsStreamThatThrowsFailsTheJobNamingTheCall) {
         Thrower& thrower = row.in_input ? input : output;
         thrower.thrown_at = row.call;
         thrower.nth = row.nth;
+        // The probe of the input, which names it as a media info does, may meet the throw first.
+        const auto names_the_socket = [&](const Outcome& outcome) {
+            const auto has = [&](const std::string& text) { return outcome.text.find(text) != std::string::npos; };
+            return row.in_input ? has("Input #0: ") || has("The input: ") : has("Output #0: ");
+        };
+        const std::string cause =
+            "host's stream threw at " + row.call + ". An exception was thrown: the share went offline";
         Job job(stream_socket(input, StreamType::Wave), stream_socket(output, StreamType::Wave, {audio_of(kPcm)}));
         const Outcome outcome = job.run();
-        EXPECT_TRUE(
-            refused(outcome, codec_error(row.code),
-                    {row.in_input ? "Input #0: " : "Output #0: ",
-                     "host's stream threw at " + row.call + ". An exception was thrown: the share went offline"}));
+        EXPECT_TRUE(refused(outcome, codec_error(row.code), {cause}));
+        EXPECT_TRUE(names_the_socket(outcome)) << outcome;
         output.bytes.clear();
         EXPECT_EQ(job.run(), kSuccess);
         EXPECT_EQ(output.bytes, wav_.bytes);
+        if (!row.in_input || row.nth > 1) continue;
+        // A media info that reads the stream alone fails alike.
+        Thrower probed(wav_.bytes);
+        probed.thrown_at = row.call;
+        const auto info = adopt(crv_create_media_info());
+        info->setInputStream(&probed);
+        info->setInputStreamType(StreamType::Wave);
+        EXPECT_FALSE(info->open());
+        EXPECT_TRUE(refused(Outcome::of(*info->error()), codec_error(row.code), {cause}));
+        EXPECT_TRUE(names_the_socket(Outcome::of(*info->error()))) << Outcome::of(*info->error());
     }
 }
 
