@@ -26,7 +26,9 @@ protected:
 };
 
 /// An interface that hosts implement. It counts nothing unless they override the three operations, so an object on the
-/// host's stack will do as long as it outlives the library's use of it.
+/// host's stack will do as long as it outlives the library's use of it. Overridden, they must not throw: the library
+/// lets go of objects where it can report nothing, as a destructor does. What the other operations throw fails the
+/// call of the library that made them.
 class HostObject : public Reference {
 public:
     int retain() const override { return 1; }
