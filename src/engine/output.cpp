@@ -209,8 +209,15 @@ bool Output::keepsPictureTimes() const {
     return isPulled() || (format_ && containerStampsEveryPicture(container_type_));
 }
 
+// A file of ours that the system refuses to create names the output, as a failure to write it does, where it named
+// the file alone.
 void Output::open() {
-    if (stream_) open_stream(*stream_, title());
+    try {
+        if (stream_) open_stream(*stream_, title());
+    } catch (Failure& failure) {
+        if (own_file_ && failure.error.facility() == ErrorFacility::System) failure.error.setHintUtf8(title());
+        throw;
+    }
     // The file is opened as a new one, so it is no one else's.
     has_created_file_ = own_file_ != nullptr;
     if (own_file_ && !muxer_ && !file_writer_) file_writer_.emplace(*own_file_);

@@ -157,7 +157,7 @@ TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
         {file_socket(existing),
          file_socket(existing + "/out.wav", {audio_of(kPcm)}),
          {ErrorFacility::System, ENOTDIR},
-         "old.wav/out.wav"},
+         "Output #0 (" + existing + "/out.wav)"},
         {file_socket(existing), file_socket(dir / "out.avi", {audio_of(kPcm)}), unsupported,
          "writes AVI files.\nOutput #0 (" + dir / "out.avi" + ")"},
         {file_socket(existing), file_socket(dir / "out.ts", {audio_of(kPcm)}, StreamType::Wave), invalid,
