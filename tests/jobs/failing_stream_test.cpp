@@ -182,6 +182,40 @@ TEST_P(FailingStream, AReadOrSeekThatThrowsFailsTheJobAsARefusedOneDoes) {
                 {"Input #0: the host's stream threw at seek(0). An exception was thrown: the share went offline"}));
 }
 
+// A size, position or can-seek that throws, wherever the reader of the container asks for it, fails the job by the
+// call and what it threw, and a job that read on without the answer never passes for a success: each failed as
+// "Unknown failure", naming neither input nor call.
+TEST_P(FailingStream, ASizePositionOrCanSeekThatThrowsFailsTheJobNamingTheCall) {
+    struct Throwing final : FallibleStream {
+        using FallibleStream::FallibleStream;
+        void count(const std::string& call) const {
+            if (call == thrown_at && ++calls_of_it == nth) throw std::runtime_error("the share went offline");
+        }
+        bool canSeek() const override { return count("canSeek()"), FallibleStream::canSeek(); }
+        int64_t size() const override { return count("size()"), FallibleStream::size(); }
+        int64_t position() const override { return count("position()"), FallibleStream::position(); }
+        std::string thrown_at;
+        int nth = 0;
+        mutable int calls_of_it = 0;
+    };
+    for (const char* call : {"canSeek()", "size()", "position()"}) {
+        for (const int nth : {1, 2, 3, 5, 8, 13, 40}) {
+            Throwing stream(file_);
+            stream.thrown_at = call;
+            stream.nth = nth;
+            Bytes samples;
+            const Outcome outcome = read(stream, samples);
+            if (stream.calls_of_it < nth) continue;  // the job asked no more
+            const std::string cause =
+                "host's stream threw at " + std::string(call) + ". An exception was thrown: the share went offline";
+            EXPECT_NE(outcome.text.find(cause), std::string::npos) << call << " #" << nth << ": " << outcome;
+            EXPECT_TRUE(outcome == codec_error(CodecError::StreamRead) ||
+                        outcome == codec_error(CodecError::StreamSeek))
+                << call << " #" << nth << ": " << outcome;
+        }
+    }
+}
+
 // A host's stream can only answer false, so the job says which write it refused, where it said only that one failed.
 // The refused write begins within the budget, though a writer that goes back to fill in its headers may have spent it
 // elsewhere.
