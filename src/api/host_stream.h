@@ -33,7 +33,6 @@ public:
     int64_t position() const override;
     bool seek(int64_t position) override;
 
-    Stream& host() const { return *host_; }
     bool hasThrown() const { return has_thrown_; }
     /// "The host's stream threw at size(). An exception was thrown: ...", or empty while no call threw.
     std::string thrown() const;
