@@ -87,6 +87,8 @@ public:
     /// The bytes of the first chunk, its head with them.
     ByteSpan first_chunk_bytes();
     bool at_chunk_start() const { return consumed_ == 0; }
+    /// Whether the bytes of the first chunk's head have been released.
+    bool past_head() const { return consumed_ >= chunks_.front().chunk.head_size; }
 
     /// Looks at up to `count` bytes, but not into a later chunk whose type is in `stop_mask`, or that opens a packet.
     Gathered GatherData(size_t count, uint8_t stop_mask = 0) const;
@@ -110,9 +112,11 @@ public:
         stored_bytes_ -= destination.size();
     }
 
-    /// `ReleaseData` of `Count` bytes where the first chunk holds more, past its head.
+    /// `ReleaseData` of `Count` bytes where the first chunk holds more.
     template <size_t Count>
     void release_from_first_chunk(uint8_t* destination) {
+        if (!past_head()) [[unlikely]]
+            return ReleaseData({destination, Count});
         FirstChunk chunk(*this);
         chunk.release<Count>(destination);
         take_back(chunk);
@@ -123,9 +127,9 @@ public:
     /// the bytes written between the pieces can't change. The buffer must not change in the meantime.
     class FirstChunk {
     public:
+        /// The buffer must stand past the chunk's head.
         explicit FirstChunk(const MPEG2MuxerLinearBuffer& buffer)
-            : data_(buffer.chunks_.front().bytes.data()),
-              head_(buffer.chunks_.front().chunk.head_bytes()),
+            : next_(buffer.chunks_.front().bytes.data() + (buffer.consumed_ - buffer.chunks_.front().chunk.head_size)),
               size_(buffer.chunks_.front().size),
               time_(buffer.chunks_.front().time),
               duration_(buffer.chunks_.front().chunk.duration),
@@ -144,26 +148,18 @@ public:
         template <size_t Count>
         void release(uint8_t* destination) {
             constexpr size_t kAhead = 4096, kLine = 64;
-            const size_t head = head_.size();
-            if (consumed_ < head) [[unlikely]] {
-                const size_t count = std::min(head - consumed_, Count);
-                std::copy_n(head_.data() + consumed_, count, destination);
-                std::copy_n(data_, Count - count, destination + count);
-                consumed_ += Count;
-                return;
-            }
-            const size_t ahead = std::min(consumed_ + kAhead, size_ - Count) - head;
-            for (size_t line = 0; line < Count; line += kLine) __builtin_prefetch(data_ + ahead + line);
-            std::memcpy(destination, data_ + (consumed_ - head), Count);
+            const size_t ahead = std::min(kAhead, size_ - consumed_ - Count);
+            for (size_t line = 0; line < Count; line += kLine) __builtin_prefetch(next_ + ahead + line);
+            std::memcpy(destination, next_, Count);
+            next_ += Count;
             consumed_ += Count;
         }
 
     private:
         friend class MPEG2MuxerLinearBuffer;
 
-        const uint8_t* data_;
-        ByteSpan head_;
-        size_t size_;  ///< Of the head and the data
+        const uint8_t* next_;  ///< Of the data, to be released next
+        size_t size_;          ///< Of the head and the data
         double time_;
         double duration_;
         size_t consumed_;

@@ -48,11 +48,11 @@ public:
     /// before, the latest that leaves the packets after it time to pass the receiver's buffers before the decoding, and
     /// its `header_deadline`, until it gives a negative one. `tolerance_at(clock)` gives what `tolerance` would of the
     /// packet at that clock. `clock` is that of the last packet written. Where the first packet of the PES packet or
-    /// its last is next, none is written.
+    /// its last is next, or one that holds bytes of the chunk's head, none is written.
     template <typename ClockOf>
     Status WriteFullContinuations(int64_t& clock, ClockOf clock_of) {
         constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
-        if (buffer_.at_chunk_start()) return Status::kOk;
+        if (buffer_.at_chunk_start() || !buffer_.past_head()) return Status::kOk;
         MPEG2MuxerLinearBuffer::FirstChunk chunk(buffer_);
         Status status = Status::kOk;
         // The receiver's buffers, as `earliest_after` keeps them, for a run of packets of one access unit: they enter
