@@ -1,8 +1,8 @@
 #include "api/stream_reader.h"
 
+#include "api/host_calls.h"
 #include "api/host_stream.h"
 #include "api/stream_window.h"
-#include "api/stream_writer.h"
 #include "api/streams.h"
 #include "base/encoding.h"
 

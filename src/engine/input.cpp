@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "api/host_calls.h"
 #include "api/host_stream.h"
 #include "api/media_sample.h"
 #include "api/media_socket.h"
 #include "api/stream_text.h"
-#include "api/stream_writer.h"
 #include "api/streams.h"
 #include "base/encoding.h"
 #include "base/file_system.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "api/conversion_registry.h"
+#include "api/host_calls.h"
 #include "api/host_stream.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "api/stream_reader.h"
-#include "api/stream_writer.h"
 #include "api/video_frame.h"
 #include "base/seconds_text.h"
 #include "engine/components/components.h"
