@@ -3049,17 +3049,18 @@ TEST(Mp4Jobs, ACopyThatSeeksShowsEveryVideoTracksPictureOfTheSeekTime) {
 }
 
 // A stream's language, from an MP4 track's media header (packed letters, or QuickTime's Macintosh language code), a
-// transport stream's ISO 639 descriptor or a WebM track, goes with it into MP4, WebM and transport streams, whether
-// copied or coded anew; one that the input doesn't tell is undetermined. Left unwritten, it would be English to
-// readers: an MP4 language field of 0 is a QuickTime code that readers take for English, and a WebM track without the
-// element is English by default.
+// transport stream's ISO 639 descriptor or a WebM track, goes with it into MP4, WebM and transport streams of either
+// packet size, whether copied or coded anew; one that the input doesn't tell is undetermined. Left unwritten, it would
+// be English to readers: an MP4 language field of 0 is a QuickTime code that readers take for English, and a WebM track
+// without the element is English by default.
 TEST(Mp4Jobs, EachTrackTakesItsStreamsLanguageAndAStreamWithoutOneIsUndetermined) {
     const TempDir dir;
     const std::string clip = "-f lavfi -i testsrc2=s=96x64:r=25:d=1 -f lavfi -i sine=r=48000:d=1 ";
     const std::string avc = "-c:v libx264 -preset veryfast -c:a aac ";
     const struct {
         std::string input, recipe;
-        std::string in_mp4, in_webm, in_ts;  ///< As ffprobe lists them: index, and language unless it is undetermined
+        /// As ffprobe lists them: index, and language unless it is undetermined. An `.m2ts` file lists as `.ts` does.
+        std::string in_mp4, in_webm, in_ts;
     } cases[] = {
         {"in.mp4", avc + "-metadata:s:v language=ger -metadata:s:a language=fre", "0,ger 1,fre", "0,ger 1,fre",
          "0,ger 1,fre"},
@@ -3091,6 +3092,11 @@ TEST(Mp4Jobs, EachTrackTakesItsStreamsLanguageAndAStreamWithoutOneIsUndetermined
         EXPECT_EQ(languages(webm), in_webm);
         ASSERT_TRUE(transcode(copies + in + " " + ts).silent_success());
         EXPECT_EQ(languages(ts), in_ts);
+        // A stream of 192-byte packets takes no AAC.
+        const std::string m2ts = dir / (input + ".m2ts");
+        const std::string video = input.ends_with(".webm") ? "--video h264 " : "--video copy ";
+        ASSERT_TRUE(transcode(video + "--audio pcm " + in + " " + m2ts).silent_success());
+        EXPECT_EQ(languages(m2ts), in_ts);
     }
 }
 

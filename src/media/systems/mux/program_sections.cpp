@@ -152,11 +152,9 @@ void write_language_descriptor(BitWriter& bits, const std::string& code) {
     bits.write(0, 8);
 }
 
-/// A plain stream's: Blu-ray LPCM's registration, and its language where it is known.
-BitWriter stream_descriptors(const StreamPlan& stream, bool with_language) {
-    BitWriter bits = stream.stream_type == StreamType::kBdavLpcm ? bdav_stream_descriptors(stream) : BitWriter();
-    if (with_language && stream.language.size() == 3) write_language_descriptor(bits, stream.language);
-    return bits;
+/// A plain stream's: Blu-ray LPCM's registration.
+BitWriter stream_descriptors(const StreamPlan& stream) {
+    return stream.stream_type == StreamType::kBdavLpcm ? bdav_stream_descriptors(stream) : BitWriter();
 }
 
 void write_hdmv_registration(BitWriter& bits) {
@@ -199,8 +197,9 @@ std::vector<uint8_t> program_map_section(const MultiplexPlan& plan, bool with_la
     for (const StreamPlan& stream : plan.streams) {
         body.write(static_cast<uint32_t>(stream.stream_type), 8);
         write_pid(body, stream.pid);
-        write_descriptor_loop(body,
-                              is_bdav ? bdav_stream_descriptors(stream) : stream_descriptors(stream, with_languages));
+        BitWriter descriptors = is_bdav ? bdav_stream_descriptors(stream) : stream_descriptors(stream);
+        if (with_languages && stream.language.size() == 3) write_language_descriptor(descriptors, stream.language);
+        write_descriptor_loop(body, descriptors);
     }
     return make_section(TableId::kProgramMap, plan.params.program_number, body);
 }

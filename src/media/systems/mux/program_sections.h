@@ -10,7 +10,7 @@
 namespace kvx {
 
 std::vector<uint8_t> program_association_section(const MultiplexPlan& plan);
-/// With many streams it is too long for one packet. The languages of a BDAV stream's inputs are never written.
+/// With many streams it is too long for one packet; without `with_languages` it leaves the streams' languages out.
 std::vector<uint8_t> program_map_section(const MultiplexPlan& plan, bool with_languages);
 /// For BDAV streams.
 std::vector<uint8_t> selection_information_section(const MultiplexPlan& plan);
