@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <tuple>
 
@@ -77,6 +78,36 @@ TEST(MjpegJobs, PicturesTakeTheShapeThatTheirImagesStateWhereTheContainerStatesN
         EXPECT_THAT(probe(in).text(), testing::HasSubstr("aspect=16:9"));
         ASSERT_TRUE(transcode("--video h264 " + in + " " + out).silent_success());
         EXPECT_EQ(ffprobe("-show_entries stream=display_aspect_ratio -of csv=p=0 " + out), shown);
+    }
+}
+
+// JPEG has no field for it: only an MP4 or MOV sample entry's "fiel" box tells that a sample holds two fields, and
+// which is shown first. A copy into MP4 or MOV keeps it, pictures coded anew are coded as those fields, and fields
+// stored in the other order than they are shown, which the output's box couldn't state, are taken for frames.
+TEST(MjpegJobs, TheFieldOrderThatOnlyTheContainerStatesGoesWithThePictures) {
+    const TempDir dir;
+    struct Case {
+        std::string field_order, input, pin, output, shown;
+    };
+    // MPEG-2 pictures bring a field of side data to the line.
+    const auto field_order = [](const std::string& path) {
+        std::string shown = ffprobe("-show_entries stream=field_order -of csv=p=0 " + path);
+        while (shown.ends_with(',')) shown.pop_back();
+        return shown;
+    };
+    for (const Case& c : {Case{"tt", "tt.mov", "copy", "tt.mp4", "tt"},
+                          {"bb", "bb.mp4", "copy", "bb.mov", "bb"},
+                          {"tt", "tt.mov", "h264", "tt.h264.mp4", "tt"},
+                          {"bb", "bb.mp4", "mpeg2", "bb.mpeg2.mp4", "bb"},
+                          {"tb", "tb.mov", "copy", "tb.mp4", "unknown"},
+                          {"progressive", "progressive.mov", "copy", "progressive.mp4", "unknown"}}) {
+        const std::string in = dir / c.input, out = dir / c.output;
+        SCOPED_TRACE(c.input + " to " + c.pin + " in " + c.output);
+        if (!std::filesystem::exists(in))
+            ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=0.4 -c:v mjpeg -field_order " + c.field_order + " " + in);
+        ASSERT_EQ(field_order(in), c.field_order);
+        ASSERT_TRUE(transcode("--video " + c.pin + " " + in + " " + out).silent_success());
+        EXPECT_EQ(field_order(out), c.shown);
     }
 }
 

@@ -111,6 +111,19 @@ void take_flac_configuration(ByteCursor payload, SampleEntry& entry) {
     entry.channels = static_cast<int>(fields >> 9 & 7) + 1;
 }
 
+/// A "fiel" box states 1 field for a frame, or 2, and then of two fields which is shown first and which is stored
+/// first: 1 the top field both, 6 the bottom field both. Fields stored in the other order than they are shown (9 and
+/// 14) are not told apart from a frame.
+std::optional<InterlaceType> parse_field_order(ByteCursor payload) {
+    constexpr uint8_t kFrame = 1, kFields = 2, kTopFirst = 1, kBottomFirst = 6;
+    const uint8_t fields = payload.u8(), detail = payload.u8();
+    if (payload.overrun() || (fields != kFrame && fields != kFields)) return std::nullopt;
+    if (fields == kFrame) return InterlaceType::kProgressive;
+    if (detail == kTopFirst) return InterlaceType::kTopFieldFirst;
+    if (detail == kBottomFirst) return InterlaceType::kBottomFieldFirst;
+    return std::nullopt;
+}
+
 void take_configuration(uint32_t type, ByteCursor payload, SampleEntry& entry) {
     constexpr int kLittleEndian = 1;
     if (type == fourcc("dfLa") && entry.format == fourcc("fLaC")) take_flac_configuration(payload, entry);
@@ -120,6 +133,7 @@ void take_configuration(uint32_t type, ByteCursor payload, SampleEntry& entry) {
         const uint32_t h_spacing = payload.be32(), v_spacing = payload.be32();
         if (h_spacing > 0 && v_spacing > 0) entry.pixel_aspect = {h_spacing, v_spacing};
     }
+    if (type == fourcc("fiel")) entry.field_order = parse_field_order(payload);
     if (type == fourcc("enda") && payload.remaining() >= 2) entry.big_endian = payload.be16() != kLittleEndian;
     if (type == fourcc("esds")) parse_esds(payload, entry);
     if (type == fourcc("avcC") || type == fourcc("hvcC") || type == fourcc("damr") || type == fourcc("dac3"))

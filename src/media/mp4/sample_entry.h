@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "media/core/colour_description.h"
+#include "media/core/stream_records.h"
 #include "media/mp4/object_type.h"
 #include "primitives/bitstream/byte_cursor.h"
 
@@ -22,6 +23,9 @@ struct SampleEntry {
     std::optional<ColourDescription> colour;  ///< Of a "colr" box that gives numbers, not a profile.
     /// hSpacing and vSpacing of a "pasp" box (12.1.4): the shape of a pixel, where the box states one.
     std::optional<std::pair<uint32_t, uint32_t>> pixel_aspect;
+    /// Of a "fiel" box, QuickTime's field and frame information: whether a picture is one frame or two fields, and
+    /// which field is shown first.
+    std::optional<InterlaceType> field_order;
 
     int channels = 0;
     int sample_size = 0;  ///< Bits.

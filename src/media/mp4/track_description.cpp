@@ -236,6 +236,8 @@ Status describe_video(const TrackBox& track, ByteSpan first_sample, TrackInfo& i
     } else if (type == TrackType::kH264) {
         describe_avc(entry.configuration, first_sample, video);
     } else if (type == TrackType::kMjpeg) {
+        // JPEG has no field for it: only the container tells whether a sample holds fields, and their order.
+        video.interlace_type = entry.field_order.value_or(video.interlace_type);
         video.color_format = jpeg::image_color_format(first_sample).value_or(video.color_format);
         if (const auto shape = jpeg::pixel_aspect(first_sample)) {
             video.aspect_width = shape->width;

@@ -121,14 +121,15 @@ void write_esds(ByteWriter& out, const SampleDescription& description, bool vide
     out.u8(kPredefinedForMp4);
 }
 
-/// Interlaced H.264 and MPEG-2 video tell players their fields' order in the QuickTime file format's "fiel" extension
-/// of the sample entry: two fields, then 1 for the top field shown and stored first, 6 for the bottom one. The order is
-/// the one that the stream's own headers state, which the description carries; progressive pictures need none.
+/// Interlaced H.264, MPEG-2 and Motion JPEG video tell players their fields' order in the QuickTime file format's
+/// "fiel" extension of the sample entry: two fields, then 1 for the top field shown and stored first, 6 for the bottom
+/// one. The order is the one that the stream's own headers state, which the description carries, or of Motion JPEG,
+/// whose headers have no field for it, the source's container; progressive pictures need none.
 void write_field_order(ByteWriter& out, const SampleDescription& description, const kvx::VideoStreamRecord& video) {
     constexpr uint8_t kFields = 2, kTopFirst = 1, kBottomFirst = 6;
-    const bool has_fields =
-        description.format == fourcc("avc1") || (description.object_type >= ObjectType::kMpeg2VideoSimple &&
-                                                 description.object_type <= ObjectType::kMpeg2Video422);
+    const bool has_fields = description.format == fourcc("avc1") || description.object_type == ObjectType::kJpeg ||
+                            (description.object_type >= ObjectType::kMpeg2VideoSimple &&
+                             description.object_type <= ObjectType::kMpeg2Video422);
     if (!has_fields || video.interlace_type == kvx::InterlaceType::kProgressive) return;
     const Box fiel(out, fourcc("fiel"));
     out.u8(kFields);
