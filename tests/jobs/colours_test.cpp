@@ -61,33 +61,45 @@ TEST(ColourJobs, PicturesCodedAnewStateTheColoursOfTheirSource) {
     }
 }
 
-// H.264 and MPEG-2 video copied from an MP4 file whose "colr" box alone states their colours, into a file with no
-// room of its own for them, state them in the stream: in the sequence parameter sets' VUI (ISO/IEC 14496-10 E.1.1), in
-// a sequence display extension (ISO/IEC 13818-2 6.2.2.4), which has no range. The pictures stay as they were; they are
-// tall enough that the judge finds a slice for each of its threads.
+// H.264, MPEG-2 and MPEG-4 Part 2 video copied from an MP4 file whose "colr" box alone states their colours, into a
+// file with no room of its own for them, state them in the stream: in the sequence parameter sets' VUI (ISO/IEC
+// 14496-10 E.1.1), in a sequence display extension (ISO/IEC 13818-2 6.2.2.4), which has no range, in the visual object
+// header (ISO/IEC 14496-2 6.2.2). The pictures stay as they were; they are tall enough that the judge finds a slice for
+// each of its threads. An elementary file of MPEG-4 Part 2 is asked for by its type: its extensions name MP4 files too.
 TEST(ColourJobs, ACopyIntoAFileWithoutColoursStatesThoseOfItsSourcesContainer) {
     const TempDir dir;
     const std::string bt709 = "-color_range tv -color_primaries bt709 -color_trc bt709 -colorspace bt709 ";
     const std::string pal = "-color_range pc -color_primaries bt470bg -color_trc gamma28 -colorspace bt470bg ";
+    struct Kind {
+        std::string extension, type;
+        /// The judge warns "Failed to parse extradata" of MPEG-4 Part 2 in every transport stream, its own too: there
+        /// the colours alone are checked, and the pictures in the elementary file.
+        bool judge_warns = false;
+    };
     struct Case {
         std::string coding, labels, input;
-        std::vector<std::string> kinds;
+        std::vector<Kind> kinds;
     };
-    for (const Case& c : {Case{"libx264 -preset veryfast", bt709, "bt709.mp4", {".ts", ".m2ts", ".h264"}},
-                          {"libx264 -preset veryfast", pal, "pal.mp4", {".ts", ".m2ts", ".h264"}},
-                          {"mpeg2video", bt709, "mpeg2.mp4", {".ts", ".mpg", ".m2v"}}}) {
+    for (const Case& c : {Case{"libx264 -preset veryfast", bt709, "bt709.mp4", {{".ts"}, {".m2ts"}, {".h264"}}},
+                          {"libx264 -preset veryfast", pal, "pal.mp4", {{".ts"}, {".m2ts"}, {".h264"}}},
+                          {"mpeg2video", bt709, "mpeg2.mp4", {{".ts"}, {".mpg"}, {".m2v"}}},
+                          {"mpeg4", bt709, "mpeg4.mp4", {{".ts", "", true}, {".m4v", "mpeg4"}}},
+                          {"mpeg4", pal, "pal-mpeg4.mp4", {{".ts", "", true}, {".m4v", "mpeg4"}}}}) {
         const std::string plain = dir / ("plain-" + c.input), source = dir / c.input;
         ffmpeg("-f lavfi -i testsrc2=s=176x320:r=25:d=0.6 -c:v " + c.coding + " " + plain);
         EXPECT_EQ(colours(plain).substr(colours(plain).find(',')), ",unknown,unknown,unknown");
         const std::vector<std::string> pictures = pictures_decoded_silently(plain, 176, 320);
         ASSERT_EQ(pictures.size(), 15u);
         ffmpeg("-i " + plain + " -c copy -movflags +write_colr " + c.labels + source);
-        for (const std::string& kind : c.kinds) {
-            const std::string out = dir / (c.input + kind);
+        for (const auto& [extension, type, judge_warns] : c.kinds) {
+            const std::string out = dir / (c.input + extension);
             SCOPED_TRACE(out);
-            ASSERT_TRUE(transcode("--force --video copy " + source + " " + out).silent_success());
+            const std::string typed = type.empty() ? "" : "--output-type " + type + " ";
+            ASSERT_TRUE(transcode("--force --video copy " + typed + source + " " + out).silent_success());
             EXPECT_EQ(colours(out), colours(source));
-            EXPECT_EQ(pictures_decoded_silently(out, 176, 320), pictures);
+            if (!judge_warns) {
+                EXPECT_EQ(pictures_decoded_silently(out, 176, 320), pictures);
+            }
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "api/stream_info.h"
 #include "containers/elementary/h264_sequence_facts.h"
 #include "containers/elementary/mpa_header_frame.h"
+#include "containers/elementary/mpeg4_object_colours.h"
 #include "containers/elementary/mpeg_sequence_colours.h"
 #include "containers/elementary/mpeg_video_rate.h"
 #include "containers/mp4/mp4_components.h"
@@ -108,6 +109,11 @@ SampleRestatement copyRestatementFor(int container_type, const StreamInfo& strea
         is_own_file || container_type == MpegTs || container_type == MpegPs || container_type == MpegPes;
     if (stream.streamType() == Mpeg2Video && has_no_colours && colour) {
         return [restatement = std::make_shared<MpegSequenceColours>(*colour)](std::span<const uint8_t> bytes) {
+            return restatement->restated(bytes);
+        };
+    }
+    if (stream.streamType() == Mpeg4Video && has_no_colours && colour) {
+        return [restatement = std::make_shared<Mpeg4ObjectColours>(*colour)](std::span<const uint8_t> bytes) {
             return restatement->restated(bytes);
         };
     }

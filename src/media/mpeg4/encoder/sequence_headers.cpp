@@ -15,8 +15,6 @@ constexpr int kMainObject = 4;
 constexpr int kAdvancedSimpleObject = 17;
 constexpr int kMainProfile = 0x30;
 constexpr int kAdvancedSimpleProfile = 0xF0;
-constexpr int kUnspecifiedVideoFormat = 5;  // Table 6-6
-
 /// What a level lets a stream ask of its decoder: the largest VOP (the VCV buffer), the VCV decoder's rate, the bit
 /// rate, the VBV buffer in units of 16384 bits, the longest video packet in bits, and the largest sprite.
 struct Level {
@@ -269,20 +267,7 @@ void write_sequence_headers(const VideoObjectLayer& layer, int profile_and_level
     write_start_code(bits, start_code::kVisualObject);
     write_identifier(layer.verid, bits);
     bits.write(1, 4);  // Video
-    // 6.3.2: a signal type only where the samples are of full range or their colours are stated, which no default
-    // says.
-    const bool video_signal_type = video_range || colour;
-    bits.write_flag(video_signal_type);
-    if (video_signal_type) {
-        bits.write(kUnspecifiedVideoFormat, 3);
-        bits.write_flag(video_range);
-        bits.write_flag(colour.has_value());  // colour_description
-        if (colour) {
-            bits.write(colour->colour_primaries, 8);
-            bits.write(colour->transfer_characteristics, 8);
-            bits.write(colour->matrix_coefficients, 8);
-        }
-    }
+    write_video_signal_type(bits, video_range, colour);
     write_stuffing(bits);
     write_start_code(bits, start_code::kFirstVideoObject);
 

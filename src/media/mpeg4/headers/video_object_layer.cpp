@@ -9,6 +9,7 @@
 #include "media/mpeg4/headers/start_codes.h"
 #include "media/mpeg4/headers/vop_header.h"
 #include "primitives/bitstream/start_code.h"
+#include "primitives/bitstream/start_code_writer.h"
 
 namespace kvx::mpeg4 {
 namespace {
@@ -171,6 +172,47 @@ std::optional<VisualObject> parse_visual_object(BitReader& bits) {
 
 VisualObject visual_object_before_layer(BitReader& bits) {
     return parse_visual_object(bits).value_or(VisualObject{});
+}
+
+void write_video_signal_type(BitWriter& bits, bool video_range, const std::optional<ColourDescription>& colour,
+                             int video_format) {
+    const bool video_signal_type = video_range || colour || video_format != kUnspecifiedVideoFormat;
+    bits.write_flag(video_signal_type);
+    if (!video_signal_type) return;
+    bits.write(video_format, 3);
+    bits.write_flag(video_range);
+    bits.write_flag(colour.has_value());  // colour_description
+    if (!colour) return;
+    bits.write(colour->colour_primaries, 8);
+    bits.write(colour->transfer_characteristics, 8);
+    bits.write(colour->matrix_coefficients, 8);
+}
+
+std::optional<std::vector<uint8_t>> with_colours(ByteSpan object, const ColourDescription& colour) {
+    constexpr int kIdentifierBits = 4 + 3;  // visual_object_verid, visual_object_priority
+    if (object.size() < kStartCodeSize) return std::nullopt;
+    BitReader bits(object.subspan(kStartCodeSize));
+    const bool is_visual_object_identifier = bits.read_flag();
+    const uint32_t identifier = is_visual_object_identifier ? bits.read(kIdentifierBits) : 0;
+    if (bits.read(4) != kVideoObjectType) return std::nullopt;
+    int video_format = kUnspecifiedVideoFormat;
+    bool video_range = colour.full_range.value_or(false);
+    if (bits.read_flag()) {
+        video_format = static_cast<int>(bits.read(3));
+        video_range = bits.read_flag();
+        if (bits.read_flag()) return std::nullopt;  // colour_description
+    }
+    if (bits.overrun()) return std::nullopt;
+
+    BitWriter restated;
+    write_start_code(restated, start_code::kVisualObject);
+    restated.write_flag(is_visual_object_identifier);
+    if (is_visual_object_identifier) restated.write(identifier, kIdentifierBits);
+    restated.write(kVideoObjectType, 4);
+    write_video_signal_type(restated, video_range, colour, video_format);
+    restated.write_flag(false);  // next_start_code(): a zero, then ones up to the byte's end
+    restated.align(true);
+    return std::vector<uint8_t>(restated.bytes().begin(), restated.bytes().end());
 }
 
 int VideoObjectLayer::vop_time_increment_bits() const {

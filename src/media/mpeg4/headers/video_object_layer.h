@@ -5,16 +5,21 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "media/core/colour_description.h"
 #include "media/h26x/headers/pixel_aspect_ratio.h"
 #include "primitives/bitstream/bit_reader.h"
+#include "primitives/bitstream/bit_writer.h"
 #include "primitives/bitstream/start_code.h"
 
 namespace kvx::mpeg4 {
 
+inline constexpr int kUnspecifiedVideoFormat = 5;  // Table 6-6
+
 struct VisualObject {
     int visual_object_verid = 1;
-    int video_format = 5;
+    int video_format = kUnspecifiedVideoFormat;
     bool video_range = false;
     bool colour_description = false;
     int colour_primaries = 1;
@@ -28,6 +33,15 @@ std::optional<VisualObject> parse_visual_object(BitReader& bits);
 /// type or version damage changed has the defaults of a header that tells neither, as the layer states its own version
 /// where it differs.
 VisualObject visual_object_before_layer(BitReader& bits);
+
+/// video_signal_type() (6.2.2): present only where the samples are of full range, their colours are stated or their
+/// format is named, which no default says.
+void write_video_signal_type(BitWriter& bits, bool video_range, const std::optional<ColourDescription>& colour,
+                             int video_format = kUnspecifiedVideoFormat);
+
+/// `object`, a visual object header from its start code up to the next one, restated with `colour` where it states no
+/// colours: its range and format stay where it tells them. Nothing where it states colours, or is no video object.
+std::optional<std::vector<uint8_t>> with_colours(ByteSpan object, const ColourDescription& colour);
 
 // Table 6-12 is Table 6 of H.263.
 using h263::code_of_pixel_aspect_ratio;
