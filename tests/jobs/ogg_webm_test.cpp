@@ -524,16 +524,32 @@ TEST_F(VorbisDamage, ThePageBehindOneThatLostBytesKeepsItsSound) {
 /// such a gap, the last page's position still cuts the end of its last packet, which played 10 ms too long.
 TEST_F(VorbisDamage, APageNumberThatDamageChangedCostsNoSound) {
     // The first page holds the identification header, the second the comments and the setup (Vorbis I, 4.2.1).
-    // Counted from the end where negative.
-    for (const auto& [page, number] :
-         {std::pair{0, 12345u}, {0, 2u}, {1, 0u}, {1, 0xFFFFFFFFu}, {4, 1u}, {-1, 1u}, {-2, 0u}}) {
-        SCOPED_TRACE("page " + std::to_string(page) + " numbered " + std::to_string(number));
+    // Counted from the end where negative. A number changed without its checksum is one that the checksum tells:
+    // the first page so numbered 0xFFFFFFFF, or the headers' page 2, were refused, and a page of sound numbered one
+    // off, the last or one in the middle, lost its sound.
+    constexpr bool kResealed = true;
+    for (const auto& [page, number, resealed] : {std::tuple{0, 12345u, kResealed},
+                                                 {0, 2u, kResealed},
+                                                 {1, 0u, kResealed},
+                                                 {1, 0xFFFFFFFFu, kResealed},
+                                                 {4, 1u, kResealed},
+                                                 {-1, 1u, kResealed},
+                                                 {-2, 0u, kResealed},
+                                                 {0, 0xFFFFFFFFu, !kResealed},
+                                                 {1, 2u, !kResealed},
+                                                 {4, 3u, !kResealed},
+                                                 {-1, 0u, !kResealed}}) {
+        SCOPED_TRACE("page " + std::to_string(page) + " numbered " +
+                     (page < 0 && !resealed ? "one beyond its own" : std::to_string(number)) +
+                     (resealed ? "" : " without its checksum"));
         Bytes file = read_file(source());
         const std::vector<std::span<uint8_t>> pages = pages_of(file);
         ASSERT_GT(pages.size(), 6u);
         const std::span<uint8_t> damaged_page = pages[page < 0 ? pages.size() + page : page];
-        kvx::store_le<uint32_t>(&damaged_page[18], number);  // page_sequence_number
-        reseal(damaged_page);
+        // The last page numbered one beyond its own, where the row says 0.
+        const uint32_t stated = page < 0 && !resealed ? kvx::load_le<uint32_t>(&damaged_page[18]) + 1 : number;
+        kvx::store_le<uint32_t>(&damaged_page[18], stated);  // page_sequence_number
+        if (resealed) reseal(damaged_page);
         const std::string damaged = dir.write("damaged.ogg", file);
         EXPECT_EQ(decode(damaged), whole());
         expect_packets_of_source(copy(damaged));

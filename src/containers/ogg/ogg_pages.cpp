@@ -77,6 +77,19 @@ bool mend_flipped_bit(std::span<uint8_t> page, size_t header_size) {
     return true;
 }
 
+/// Whether the checksum of `page` holds where its page sequence number is `number`, which it then takes: damage that
+/// changed the number of a page, which the checksum covers (RFC 3533, 6), leaves its bytes whole. The page is left as
+/// it was where the checksum fails so too.
+bool mend_number(std::span<uint8_t> page, size_t header_size, uint32_t number) {
+    const uint32_t stated = kvx::load_le<uint32_t>(&page[kNumberAt]);
+    kvx::store_le<uint32_t>(&page[kNumberAt], number);
+    ogg_page view{page.data(), static_cast<long>(header_size), page.data() + header_size,
+                  static_cast<long>(page.size() - header_size)};
+    if (PageReader::has_its_checksum(view)) return true;
+    kvx::store_le<uint32_t>(&page[kNumberAt], stated);
+    return false;
+}
+
 /// Whether `body` begins with the first header of a stream of a codec known here (Vorbis I 4.2.2, RFC 7845 5.1, and
 /// Theora's identification header).
 bool begins_a_stream(std::span<const uint8_t> body) {
@@ -256,7 +269,15 @@ bool PageReader::mend_checksum() {
                    number = kvx::load_le<uint32_t>(&unread[kNumberAt]);
     const auto last = last_pages_.find(serial);
     if (unread.size() < size || last == last_pages_.end() || number != last->second.number + 1) {
-        has_mended_ = (bounded && mend_flipped_bit(unread.first(size), header_size)) || has_mended_;
+        // A page that would be next in its stream, or the first page of one, by a number that its checksum bears out.
+        const bool begins = (unread[5] & 0x02) != 0 && last == last_pages_.end();
+        const std::optional<uint32_t> next = last != last_pages_.end() ? std::optional(last->second.number + 1)
+                                             : begins                  ? std::optional(0u)
+                                                                       : std::nullopt;
+        if (next && number != *next && unread.size() == size && !input_ended_) return false;
+        const bool renumbered = unread.size() >= size && bounded && next && number != *next &&
+                                mend_number(unread.first(size), header_size, *next);
+        has_mended_ = renumbered || (bounded && mend_flipped_bit(unread.first(size), header_size)) || has_mended_;
         return true;
     }
     // Another page of the stream that begins within what the lengths claim, later or written again, tells that damage
