@@ -556,6 +556,30 @@ TEST_F(VorbisDamage, APageNumberThatDamageChangedCostsNoSound) {
     }
 }
 
+// The pages of a stream follow in the order of their numbers (RFC 3533, 6): one that stands behind later pages of its
+// stream is read in its place. The first page behind the headers' page or behind a page of sound, as the headers' page
+// behind sound, refused the file; a page of sound behind the next lost it and played it a second late, 1 s beyond
+// the end, with exit 0.
+TEST_F(VorbisDamage, PagesOutOfTheOrderOfTheirNumbersAreReadInIt) {
+    for (const auto& [page, behind] : {std::pair{0, 1}, {0, 2}, {1, 1}, {4, 1}}) {
+        SCOPED_TRACE("page " + std::to_string(page) + " behind " + std::to_string(behind) + " more");
+        Bytes file = read_file(source());
+        const std::vector<std::span<uint8_t>> pages = pages_of(file);
+        ASSERT_GT(pages.size(), 6u);
+        Bytes moved;
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const size_t taken = i < static_cast<size_t>(page) || i > static_cast<size_t>(page + behind) ? i
+                                 : i == static_cast<size_t>(page + behind)                               ? page
+                                                                                                         : i + 1;
+            moved.insert(moved.end(), pages[taken].begin(), pages[taken].end());
+        }
+        ASSERT_EQ(moved.size(), file.size());
+        const std::string damaged = dir.write("damaged.ogg", moved);
+        EXPECT_EQ(decode(damaged), whole());
+        expect_packets_of_source(copy(damaged));
+    }
+}
+
 /// The pages of the headers are at position 0 (Vorbis I A.2). One that damage set beyond the end, with its checksum
 /// made to hold, put every position after it behind: the end lost its position and played 10 ms too long.
 TEST_F(VorbisDamage, AHeaderPageWhosePositionDamageSetOnCostsNoSound) {

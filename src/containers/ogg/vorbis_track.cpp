@@ -193,6 +193,9 @@ void VorbisTrack::resume_at(int64_t offset) {
 void VorbisTrack::start_reading(bool within_stream) {
     ogg_stream_reset(&stream_->state);
     stream_->after_gap = false;
+    held_.clear();
+    // A stream's pages count from 0 (RFC 3533, 6), where a writer's first page of it is numbered as libogg numbers.
+    next_number_ = within_stream ? std::nullopt : std::optional<uint32_t>(0);
     vorbis_->rewind();
     read_ahead_.clear();
     retimed_.clear();
@@ -202,23 +205,71 @@ void VorbisTrack::start_reading(bool within_stream) {
     granule_ = first_granule_;
 }
 
+// Pages of a stream follow one another in the order of their numbers (RFC 3533, 6). One that stands behind later
+// pages of its stream, as where a writer or damage swapped them, is read in its place: a page ahead of the one due is
+// kept until that one comes, within a few pages. Where it doesn't come, or a page's number tells that damage changed
+// numbers rather than the order, the pages kept are read as they stand.
 bool VorbisTrack::read_packet(ogg_packet& packet) {
+    constexpr size_t kMostHeld = 8;
+    const auto take_in_held = [&](std::deque<HeldPage>::iterator held) {
+        ogg_page page{held->bytes.data(), static_cast<long>(held->header_size), held->bytes.data() + held->header_size,
+                      static_cast<long>(held->bytes.size() - held->header_size)};
+        take_in(page, held->offset, held->was_cut);
+        held_.erase(held);
+    };
+    // Those kept that follow on in number from the page last read.
+    const auto take_in_due = [&] {
+        for (auto due = held_.end();
+             next_number_ && (due = std::ranges::find(held_, *next_number_, &HeldPage::number)) != held_.end();)
+            take_in_held(due);
+    };
     while (!stream_->take_packet(packet)) {
+        if (ended_) return false;
         ogg_page page;
-        if (ended_ || !pages_->next(page)) return false;
+        if (!pages_->next(page)) {
+            if (held_.empty()) return false;
+            take_in_held(held_.begin());
+            take_in_due();
+            continue;
+        }
         // Only the stream's first page begins it, and only its last ends it (RFC 3533, 6): flags that damage set on
         // another, with a checksum that holds, would end it there.
         if (ogg_page_serialno(&page) == serial_number_) {
             constexpr unsigned char kBeginsStream = 0x02, kEndsStream = 0x04;
             if (std::exchange(began_, true)) page.header[5] &= ~kBeginsStream;
             if (pages_->page_offset() < final_page_) page.header[5] &= ~kEndsStream;
+            const auto number = static_cast<uint32_t>(ogg_page_pageno(&page));
+            const bool ahead = next_number_ && number > *next_number_ && number - *next_number_ <= kMostHeld &&
+                               std::ranges::find(held_, number, &HeldPage::number) == held_.end();
+            if (ahead) {
+                HeldPage& held = held_.emplace_back(HeldPage{.number = number,
+                                                             .header_size = static_cast<size_t>(page.header_len),
+                                                             .offset = pages_->page_offset(),
+                                                             .was_cut = pages_->was_cut()});
+                held.bytes.assign(page.header, page.header + page.header_len);
+                held.bytes.insert(held.bytes.end(), page.body, page.body + page.body_len);
+                if (held_.size() >= kMostHeld) {
+                    take_in_held(held_.begin());
+                    take_in_due();
+                }
+                continue;
+            }
+            if (!next_number_ || number != *next_number_)
+                while (!held_.empty()) take_in_held(held_.begin());
         }
-        // libogg refuses the pages of other streams.
-        if (ogg_stream_pagein(&stream_->state, &page) != 0) continue;
-        cut_pages_ += pages_->was_cut() ? 1 : 0;
-        ended_ = ogg_page_eos(&page);
-        page_before_ = std::exchange(last_page_, pages_->page_offset());
+        if (!take_in(page, pages_->page_offset(), pages_->was_cut())) continue;
+        take_in_due();
     }
+    return true;
+}
+
+bool VorbisTrack::take_in(ogg_page& page, int64_t offset, bool was_cut) {
+    // libogg refuses the pages of other streams.
+    if (ogg_stream_pagein(&stream_->state, &page) != 0) return false;
+    cut_pages_ += was_cut ? 1 : 0;
+    ended_ = ogg_page_eos(&page);
+    page_before_ = std::exchange(last_page_, offset);
+    next_number_ = static_cast<uint32_t>(ogg_page_pageno(&page)) + 1;
     return true;
 }
 
@@ -328,6 +379,8 @@ void VorbisTrack::take_up() {
     if (pages_) return;
     pages_.emplace(input_, begin_, end_);
     stream_.emplace(serial_number_);
+    held_.clear();
+    next_number_ = 0;
     // The headers were read whole before, if at all.
     vorbis_.emplace();
     for (const Packet& header : all_headers_) vorbis_->add_header(header.bytes);

@@ -83,6 +83,8 @@ private:
     /// or lost behind a gap, but for a gap in front of the `first` packet of sound, or on a page cut short.
     std::optional<PositionedFrames> frames_to_position(bool first);
     bool read_packet(ogg_packet& packet);
+    /// Gives libogg the page, of the stream or another, and notes where the stream stands; false for another's.
+    bool take_in(ogg_page& page, int64_t offset, bool was_cut);
     std::optional<Packet> read_audio_packet();
     /// Times `packet` and the rest of its page by the position that ends the page; `behind_gap`: `packet` is the
     /// first behind lost pages or damage.
@@ -121,6 +123,16 @@ private:
     int64_t page_before_ = 0;   ///< And the one before it
     bool passed_over_ = false;  ///< Whether reading a page left out a packet that damage made unreadable
     int64_t cut_pages_ = 0;     ///< The pages cut short that have been read
+    /// A page of the stream ahead of the one due in number, kept until that one comes.
+    struct HeldPage {
+        uint32_t number = 0;
+        std::vector<uint8_t> bytes;
+        size_t header_size = 0;
+        int64_t offset = 0;
+        bool was_cut = false;
+    };
+    std::deque<HeldPage> held_;            ///< In the order of the file
+    std::optional<uint32_t> next_number_;  ///< Of the page that the stream goes on with
     /// That of the stream's first sample frame: below 0 by the frames of a lead-in, which the times count from 0.
     int64_t first_granule_ = 0;
     int64_t lead_in_frames_ = 0;
