@@ -86,7 +86,8 @@ TEST(Vc1Splitter, AnRcvFileSeeksToTheLastKeyFrameAtOrBeforeTheSeekTime) {
 
 // A frame header whose FRAMESIZE damage changed leads nowhere: to the middle of a frame, or far past the end of the
 // file, as a flipped reserved bit of the size's word does. The frame runs to the next frame header that the stamps
-// tell, and every frame behind it comes out as it stands, where all from the damaged one on had been lost.
+// tell, its header states the size that it has, and every frame behind it comes out as it stands, where all from the
+// damaged one on had been lost.
 TEST(Vc1Splitter, AnRcvFrameWhoseSizeDamageChangedRunsToTheNextFrameHeader) {
     const Encoded encoded = encode(support::moving_clip(64, 48, 12), settings(VC1EncoderParams::kMain, 6));
     const std::vector<Bytes> units = units_read(encoded.stream);
@@ -104,9 +105,7 @@ TEST(Vc1Splitter, AnRcvFrameWhoseSizeDamageChangedRunsToTheNextFrameHeader) {
         store_le<uint32_t>(&file[at], word);
         const std::vector<Bytes> read = units_read(file);
         ASSERT_EQ(read.size(), units.size());
-        for (size_t unit = 0; unit < units.size(); ++unit)
-            EXPECT_TRUE(unit == kDamaged || read[unit] == units[unit]) << unit;
-        EXPECT_EQ(read[kDamaged].size(), units[kDamaged].size());
+        for (size_t unit = 0; unit < units.size(); ++unit) EXPECT_TRUE(read[unit] == units[unit]) << unit;
     }
 }
 

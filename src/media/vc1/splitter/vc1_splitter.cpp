@@ -323,8 +323,8 @@ bool VC1Splitter::is_followed_by_rcv_frame(size_t at, uint32_t stamp) {
 /// A frame runs to the next frame header. Where its FRAMESIZE, which damage may have changed, leads neither to the
 /// end of the input nor to a header whose stamp lies near those before, nor to one whose own size leads on to such a
 /// header, the next header is the first place behind this one where a header with a stamp near those before is
-/// followed by another: the frame runs to there, and the decoder conceals what it lost of it. A last frame that is cut
-/// short, with no header behind it, is handed out as far as it goes.
+/// followed by another: the frame runs to there, its header says so, and the decoder conceals what it lost of it. A
+/// last frame that is cut short, with no header behind it, is handed out as far as it goes.
 Status VC1Splitter::measure_rcv_frame() {
     using vc1::kRcvFrameHeaderSize;
     KVX_TRY(fill(kRcvFrameHeaderSize));
@@ -341,6 +341,9 @@ Status VC1Splitter::measure_rcv_frame() {
              ++at) {
             if (has_rcv_header_near(at, stamp) && is_followed_by_rcv_frame(at, stamp)) {
                 size = at;
+                // The header states the size that the frame has, for the decoder and for a copy.
+                vc1::set_rcv_frame_size(std::span(buffer_).subspan(start_),
+                                        static_cast<uint32_t>(at - kRcvFrameHeaderSize));
                 break;
             }
         }

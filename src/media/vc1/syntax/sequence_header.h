@@ -107,9 +107,18 @@ inline constexpr uint32_t kRcvUnknownFrameCount = 0xFFFFFF;
 /// the header, it is more than they hold.
 Status parse_rcv_header(ByteSpan bytes, Sequence& sequence, size_t& size);
 
+/// FRAMESIZE, of the first word of an RCV frame header.
+inline constexpr uint32_t kRcvFrameSizeMask = 0x0FFFFFFF;
+
 /// The length of the frame behind the frame header with which `bytes` begin.
 inline size_t rcv_frame_size(ByteSpan bytes) {
-    return load_le<uint32_t>(bytes.data()) & 0x0FFFFFFF;
+    return load_le<uint32_t>(bytes.data()) & kRcvFrameSizeMask;
+}
+
+/// Writes the length of the frame behind the frame header with which `bytes` begin; the word's other bits stay.
+inline void set_rcv_frame_size(std::span<uint8_t> bytes, uint32_t size) {
+    store_le<uint32_t>(bytes.data(),
+                       (load_le<uint32_t>(bytes.data()) & ~kRcvFrameSizeMask) | (size & kRcvFrameSizeMask));
 }
 
 /// The TIMESTAMP of the frame header with which `bytes` begin, in milliseconds.
