@@ -85,7 +85,8 @@ TEST(Vc1Splitter, AnRcvFileSeeksToTheLastKeyFrameAtOrBeforeTheSeekTime) {
 }
 
 // A frame header whose FRAMESIZE damage changed leads nowhere: to the middle of a frame, or far past the end of the
-// file, as a flipped reserved bit of the size's word does. The frame runs to the next frame header that the stamps
+// file, as a flipped reserved bit of the size's word does, or, where zero bytes stand in its place, into a run of
+// zeroes, which read as frames without bytes at time 0. The frame runs to the next frame header that the stamps
 // tell, its header states the size that it has, and every frame behind it comes out as it stands, where all from the
 // damaged one on had been lost.
 TEST(Vc1Splitter, AnRcvFrameWhoseSizeDamageChangedRunsToTheNextFrameHeader) {
@@ -96,16 +97,29 @@ TEST(Vc1Splitter, AnRcvFrameWhoseSizeDamageChangedRunsToTheNextFrameHeader) {
     size_t at = 0;
     for (size_t unit = 0; unit < kDamaged; ++unit) at += units[unit].size();
     const uint32_t size = load_le<uint32_t>(&encoded.stream[at]);
-    for (const auto& [damage, word] : {std::pair{"a reserved bit", size | 1u << 26},
-                                       {"fewer bytes", size - 5},
-                                       {"more bytes", size + 7},
-                                       {"no bytes", size & 0xF0000000}}) {
-        SCOPED_TRACE(damage);
+    ASSERT_GT(size, 8u);
+    struct Damage {
+        const char* name;
+        uint32_t word;
+        size_t zeroes;  ///< Written from the header on
+    };
+    for (const auto& [name, word, zeroes] : {Damage{"a reserved bit", size | 1u << 26, 0},
+                                             {"fewer bytes", size - 5, 0},
+                                             {"more bytes", size + 7, 0},
+                                             {"no bytes", size & 0xF0000000, 0},
+                                             {"zero bytes over the header and the frame's start", 0, 16}}) {
+        SCOPED_TRACE(name);
         Bytes file = encoded.stream;
         store_le<uint32_t>(&file[at], word);
+        std::fill_n(file.begin() + static_cast<ptrdiff_t>(at), zeroes, uint8_t{0});
+        // The damaged frame's own bytes, behind a header that states their size.
+        Bytes damaged(file.begin() + static_cast<ptrdiff_t>(at),
+                      file.begin() + static_cast<ptrdiff_t>(at + units[kDamaged].size()));
+        store_le<uint32_t>(damaged.data(), (word & 0xF0000000) | static_cast<uint32_t>(damaged.size() - 8));
         const std::vector<Bytes> read = units_read(file);
         ASSERT_EQ(read.size(), units.size());
-        for (size_t unit = 0; unit < units.size(); ++unit) EXPECT_TRUE(read[unit] == units[unit]) << unit;
+        for (size_t unit = 0; unit < units.size(); ++unit)
+            EXPECT_TRUE(read[unit] == (unit == kDamaged ? damaged : units[unit])) << unit;
     }
 }
 

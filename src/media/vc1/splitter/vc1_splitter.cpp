@@ -1,5 +1,6 @@
 #include "media/vc1/splitter/vc1_splitter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -307,7 +308,10 @@ Status VC1Splitter::restart_at(uint64_t position) {
 
 bool VC1Splitter::has_rcv_header_near(size_t at, uint32_t stamp) const {
     if (at + vc1::kRcvFrameHeaderSize > unread().size()) return false;
-    const uint32_t time = vc1::rcv_frame_time(unread().subspan(at));
+    const ByteSpan header = unread().subspan(at);
+    const uint32_t time = vc1::rcv_frame_time(header);
+    // A frame without bytes shows the one before it again, later: zero bytes that damage left are no such frame.
+    if (vc1::rcv_frame_size(header) == 0 && time <= stamp) return false;
     return (time > stamp ? time - stamp : stamp - time) <= kNearStamp;
 }
 
@@ -332,9 +336,16 @@ Status VC1Splitter::measure_rcv_frame() {
     const uint32_t own_stamp = vc1::rcv_frame_time(unread());
     const uint32_t stamp = last_stamp_.value_or(own_stamp);
     size_t size = kRcvFrameHeaderSize + vc1::rcv_frame_size(unread());
-    const bool is_measured = size <= kMostFrameSize && fill(size + kRcvFrameHeaderSize) == Status::kOk &&
-                             ((at_end_ && size == unread().size()) || has_rcv_header_near(size, stamp) ||
-                              is_followed_by_rcv_frame(size, stamp));
+    // Zero bytes in place of the next header, as damage leaves them, stand where that header is, behind one that isn't.
+    const auto is_zeroed_header = [&](size_t at) {
+        const ByteSpan bytes = unread().subspan(std::min(at, unread().size()));
+        return bytes.size() >= kRcvFrameHeaderSize &&
+               std::all_of(bytes.begin(), bytes.begin() + kRcvFrameHeaderSize, [](uint8_t byte) { return byte == 0; });
+    };
+    const bool is_measured =
+        size <= kMostFrameSize && fill(size + kRcvFrameHeaderSize) == Status::kOk &&
+        ((at_end_ && size == unread().size()) || has_rcv_header_near(size, stamp) ||
+         (!is_zeroed_header(0) && is_zeroed_header(size)) || is_followed_by_rcv_frame(size, stamp));
     if (!is_measured) {
         KVX_TRY(fill(kMostResync));
         for (size_t at = kRcvFrameHeaderSize; at + kRcvFrameHeaderSize <= std::min(unread().size(), kMostResync);
