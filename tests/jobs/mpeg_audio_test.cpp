@@ -1425,6 +1425,28 @@ TEST(ElementaryAudioJobs, AFrameWithAFlippedBitOfTheStreamsOwnIsMended) {
     }
 }
 
+// Where the first frame's header is lost, the stream begins at a chain of frames past that damage, whose first frames
+// stand side by side, as chance headers in other data seldom do. Three of them may then have a few bytes behind them,
+// as frames further on may: the three were passed over as damage too, with success.
+TEST(ElementaryAudioJobs, ThreeFramesBehindALostFirstHeaderBeginTheStreamBeforeAGap) {
+    const TempDir dir;
+    for (const auto& [format, extension, samples] :
+         {std::tuple{"adts", ".aac", 1024}, {"mp3", ".mp3", 1152}, {"mp2", ".mp2", 1152}}) {
+        SCOPED_TRACE(format);
+        const std::string clean = write_clean_tone(dir, format, extension);
+        const std::vector<size_t> starts = ffprobe_packet_positions(clean);
+        ASSERT_GT(starts.size(), 20u);
+        Bytes bytes = read_file(clean);
+        bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(starts[4]), {0x55, 0x21, 0x33});
+        std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(starts[0]), 2, uint8_t{0});
+        const std::string spoilt = dir.write(std::string("headless") + extension, bytes);
+        for (const std::string& in : {clean, spoilt})
+            ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav").silent_success()) << in;
+        EXPECT_GE(ffmpeg_decode_audio(spoilt + ".wav").size() + 2 * static_cast<size_t>(samples),
+                  ffmpeg_decode_audio(clean + ".wav").size());
+    }
+}
+
 // A stream begins where five frames follow each other, so that a chance header in damage begins none. The frames at
 // the start of the file need no such proof: damage behind the first, second or fourth of them had them all passed
 // over as damage, and the job succeeded with that much less sound. A lone first frame is taken as a frame before

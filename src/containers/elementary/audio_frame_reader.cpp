@@ -148,9 +148,10 @@ bool AudioFrameReader::startsChain(StreamReader& source, size_t from, ChainPlace
 bool AudioFrameReader::chainFollows(StreamReader& source, size_t from, ChainPlace place, bool with_damaged) const {
     const auto header_at = [&](size_t offset) { return source.peek(offset + headerBytes()).subspan(offset); };
     // Frames that agree with the stream's last one, or with the first of a stream that begins with them, may stand a
-    // few bytes apart. A chain that begins past damage, before the stream has begun, stands side by side: sound of
-    // other kinds holds chance headers a few bytes apart.
+    // few bytes apart. A chain that begins past damage, before the stream has begun, stands side by side for its first
+    // three frames: sound of other kinds holds chance headers a few bytes apart.
     const bool may_gap = !last_header_.empty() || place != ChainPlace::kPastDamage;
+    constexpr int kSideBySide = 3;
     if (const std::optional<kvx::SoundFrame> first = frameAt(source, from)) {
         const std::span<const uint8_t> bytes = source.peek(from + first->size);
         if (bytes.size() == from + first->size && vouchesForItself(bytes.subspan(from))) return true;
@@ -189,7 +190,7 @@ bool AudioFrameReader::chainFollows(StreamReader& source, size_t from, ChainPlac
             if (tag_size(rest.subspan(offset)) > 0) return holds(true);
             const std::span<const uint8_t> stream =
                 last_header_.empty() ? std::span<const uint8_t>(first) : std::span<const uint8_t>(last_header_);
-            for (size_t gap = 1; may_gap && !header && gap <= kMostChainGap; ++gap) {
+            for (size_t gap = 1; (may_gap || frame >= kSideBySide) && !header && gap <= kMostChainGap; ++gap) {
                 header = chainFrameAt(source, offset + gap);
                 if (header && !agree(stream, header_at(offset + gap))) header.reset();
                 if (header) offset += gap;
