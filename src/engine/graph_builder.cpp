@@ -103,7 +103,15 @@ std::shared_ptr<Input> probeInputSocket(MediaSocket& socket, int socket_index) {
     allocated(info->setInputFile(socket.file()));
     info->setInputStream(library_stream(socket));
     info->setInputStreamType(socket.streamType());
-    if (!info->open()) fail(ErrorInfoImpl(*info->error()));
+    if (!info->open()) {
+        // The probe of a stream calls it "The input", one of several that a job may read.
+        constexpr std::string_view kUnnumbered = "The input";
+        ErrorInfoImpl error(*info->error());
+        const std::string hint = toUtf8(error.hint());
+        if (socket.stream() && hint.starts_with(kUnnumbered) && !hint.starts_with("The input pin"))
+            error.setHintUtf8("Input #" + std::to_string(socket_index) + hint.substr(kUnnumbered.size()));
+        fail(error);
+    }
 
     if (socket.stream()) rewind_stream(*library_stream(socket), "Input #" + std::to_string(socket_index));
     fill_socket_from_media_info(socket, *info);

@@ -132,6 +132,10 @@ TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
          "Input #0 (" + dir / "tracks.mp4" + ") has no streams: its container lists none."},
         {stream_socket(wav_, StreamType::Unknown, {pcm(8000, 1)}), output, undefined,
          "Input #0 reads a host's stream, which has no file name to tell its container"},
+        // The probe of a host's stream, which calls it "the input", names it by its number, where a job may read
+        // several.
+        {stream_socket(wav_, StreamType::Mp4), output, codec_error(CodecError::InvalidStream),
+         "Input #0 looks like WAVE, not MP4: give the input that stream type to open it"},
         {stream_socket(pipe, StreamType::Wave), output, unsupported,
          "Input #0 reads a host's stream that can't seek, so its pins must describe its streams."},
         {stream_socket(pipe, StreamType::Ogg, {audio_of(StreamType::Vorbis)}), output, unsupported,
