@@ -19,14 +19,18 @@ constexpr size_t kReadAhead = 32 << 10;
 constexpr size_t kSkimAhead = 1 << 10;
 constexpr int64_t kHintedStretch = 8 << 20;
 
-/// One call of the stream. A count that can't be true is a failure too, and so is a call that throws, which leaves
-/// what it threw in `thrown`.
+/// One call of the stream. A count that can't be true is a failure too, and so is a call that throws; `thrown` then
+/// says which, and what it threw.
 std::optional<size_t> read_some(Stream& stream, std::span<uint8_t> destination, std::string& thrown) {
     const auto wanted = static_cast<int32_t>(std::min<size_t>(destination.size(), INT32_MAX));
     int32_t count = 0;
-    if (!call_stream([&] { return stream.read(destination.data(), wanted, &count); }, thrown) || count < 0 ||
-        count > wanted) {
+    if (!call_stream([&] { return stream.read(destination.data(), wanted, &count); }, thrown)) {
         if (thrown.empty()) thrown = thrown_by(stream);
+        return std::nullopt;
+    }
+    if (count < 0 || count > wanted) {
+        thrown = "It answered that it had read " + std::to_string(count) + " bytes, of " + std::to_string(wanted) +
+                 " asked for.";
         return std::nullopt;
     }
     return static_cast<size_t>(count);

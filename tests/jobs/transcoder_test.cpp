@@ -1123,6 +1123,27 @@ TEST_F(Transcoding, AHostsStreamThatFailsToOpenOrToRewindIsNamedBySocket) {
     }
 }
 
+// A read whose count of bytes can't be true fails the job saying so, where it failed as a read refused for no cause.
+TEST_F(Transcoding, AReadThatTellsAnImpossibleCountFailsTheJobSayingSo) {
+    struct Miscounting final : FallibleStream {
+        using FallibleStream::FallibleStream;
+        bool read(void* buffer, int32_t count, int32_t* bytes_read) override {
+            FallibleStream::read(buffer, count, bytes_read);
+            *bytes_read = told;
+            return true;
+        }
+        int32_t told = 0;
+    };
+    for (const int32_t told : {-1, INT32_MAX}) {
+        Miscounting stream(wav_.bytes);
+        stream.told = told;
+        EXPECT_TRUE(refused(run(stream_socket(stream, StreamType::Wave), adopt(wav_output_->clone())),
+                            codec_error(CodecError::StreamRead),
+                            {"The stream failed a read at byte 0. It answered that it had read " +
+                             std::to_string(told) + " bytes, of "}));
+    }
+}
+
 // What a host's own stream throws fails the job as a refused read, by the input, and its text says why.
 TEST_F(Transcoding, AnExceptionFromTheHostsStreamFailsTheJobWithItsText) {
     class ThrowingStream final : public FallibleStream {
