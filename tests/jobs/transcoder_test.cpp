@@ -1089,8 +1089,10 @@ TEST_F(Transcoding, AHostsStreamThatFailsToOpenOrToRewindIsNamedBySocket) {
         bool isOpen() const override { return false; }
         bool open() override { return opens; }
         bool seek(int64_t position) override { return rewinds && FallibleStream::seek(position); }
+        bool canWrite() const override { return writable; }
         bool opens = true;
         bool rewinds = true;
+        bool writable = true;
     };
     const auto closed = [](Refusing stream) {
         stream.opens = false;
@@ -1098,6 +1100,10 @@ TEST_F(Transcoding, AHostsStreamThatFailsToOpenOrToRewindIsNamedBySocket) {
     };
     const auto stuck = [](Refusing stream) {
         stream.rewinds = false;
+        return stream;
+    };
+    const auto read_only = [](Refusing stream) {
+        stream.writable = false;
         return stream;
     };
     struct Case {
@@ -1115,6 +1121,8 @@ TEST_F(Transcoding, AHostsStreamThatFailsToOpenOrToRewindIsNamedBySocket) {
          {},
          codec_error(CodecError::StreamSeek),
          "Input #0: the host's stream answered false to seek(0)."},
+        {Refusing(wav_.bytes), read_only({}), codec_error(CodecError::InvalidParams),
+         "The stream can't be written: it answers false to canWrite().\nOutput #0"},
     };
     for (Case& row : cases) {
         const Outcome outcome = run(stream_socket(row.input, StreamType::Wave),

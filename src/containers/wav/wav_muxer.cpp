@@ -112,7 +112,8 @@ bool WavMuxer::startOutput(const MuxerParams*, Metadata* metadata) {
                                                    std::to_string(audio->bitsPerSample()) + " bits at " +
                                                    std::to_string(audio->sampleRate()) + " Hz.");
     }
-    if (!writer().stream().canWrite()) return fail(CodecError::InvalidParams);
+    if (!writer().stream().canWrite())
+        return fail(CodecError::InvalidParams, "The stream can't be written: it answers false to canWrite().");
 
     format_ = *format;
     extension_ = extension_for(*audio, format_);
