@@ -1,5 +1,6 @@
 #include "engine/picture.h"
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -25,9 +26,18 @@ Ref<MediaBuffer> read_picture_file(Stream& stream) {
     }
 
     Ref<MediaBuffer> file = allocated(create_media_buffer(static_cast<int>(size)));
+    const int64_t start = std::max<int64_t>(stream.position(), 0);
     size_t filled = 0;
-    if (!read_fully(stream, {file->start(), static_cast<size_t>(size)}, filled)) {
-        fail(ErrorInfoImpl::initFromStream(CodecError::StreamRead, &stream));
+    std::string thrown;
+    if (!read_fully(stream, {file->start(), static_cast<size_t>(size)}, filled, &thrown)) {
+        // A file of ours tells the system's cause; a host's stream, where it failed and what it threw.
+        ErrorInfoImpl error = ErrorInfoImpl::initFromStream(CodecError::StreamRead, &stream);
+        if (*error.hint() == 0) {
+            error.setHintUtf8("The stream failed a read at byte " +
+                              std::to_string(start + static_cast<int64_t>(filled)) + "." +
+                              (thrown.empty() ? "" : " " + thrown));
+        }
+        fail(error);
     }
     file->setData(0, static_cast<int>(filled));
     return file;

@@ -1152,6 +1152,33 @@ TEST_F(Transcoding, AReadThatTellsAnImpossibleCountFailsTheJobSayingSo) {
     }
 }
 
+// A picture read from a host's stream that fails a read says where, and what it threw, where it said nothing.
+TEST_F(Transcoding, APictureOnAHostsStreamThatFailsAReadSaysWhere) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i color=0x3060C0:8x6 -frames:v 1 " + dir / "in.png");
+    struct Throwing final : FallibleStream {
+        using FallibleStream::FallibleStream;
+        bool read(void* buffer, int32_t count, int32_t* bytes_read) override {
+            if (throws) throw std::runtime_error("the share went offline");
+            return FallibleStream::read(buffer, count, bytes_read);
+        }
+        bool throws = false;
+    };
+    for (const bool throws : {false, true}) {
+        Throwing picture(read_file(dir / "in.png"));
+        picture.unreadable_byte = 0;
+        picture.throws = throws;
+        const auto info = adopt(crv_create_media_info());
+        info->setInputStream(&picture);
+        info->setInputStreamType(StreamType::Png);
+        EXPECT_FALSE(info->open());
+        EXPECT_TRUE(refused(
+            Outcome::of(*info->error()), codec_error(CodecError::StreamRead),
+            {"The stream failed a read at byte 0.",
+             throws ? " The host's stream threw at read(). An exception was thrown: the share went offline" : ""}));
+    }
+}
+
 // What a host's own stream throws fails the job as a refused read, by the input, and its text says why.
 TEST_F(Transcoding, AnExceptionFromTheHostsStreamFailsTheJobWithItsText) {
     class ThrowingStream final : public FallibleStream {
