@@ -432,6 +432,30 @@ TEST(Durations, OfVorbisBeginWhereItsSoundDoes) {
     }
 }
 
+// A packet of a program stream stamps only the first frame of sound that begins in it, and readers take a stream's
+// end from its last stamp: sound ends with a packet of its own, which packs of 2048 bytes would else fill with the last
+// few frames (five of MP2 at 128 kb/s, two of AC-3 at 192 kb/s).
+TEST(Durations, OfSoundInAProgramStreamReachTheEndOfItsLastFrame) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=48000:d=2 -ac 2 " + dir / "sine.wav");
+    ffmpeg("-i " + dir / "sine.wav" + " -c:a ac3 -b:a 192k " + dir / "sine.ac3");
+    ffmpeg("-i " + dir / "sine.wav" + " -c:a mp2 -b:a 128k " + dir / "sine.mp2");
+    const struct {
+        std::string arguments, from;
+    } cases[] = {
+        {"--audio mp2,bitrate=128000", "sine.wav"},
+        {"--audio copy", "sine.ac3"},
+        {"--audio copy", "sine.mp2"},
+    };
+    for (const auto& [arguments, from] : cases) {
+        SCOPED_TRACE(arguments + " " + from);
+        const std::string path = dir / (from + ".mpg");
+        ASSERT_TRUE(transcode(arguments + " " + dir / from + " " + path).silent_success());
+        const double probed = std::stod(ffprobe("-show_entries stream=duration -of csv=p=0 " + path));
+        EXPECT_NEAR(probed, decoded_span(path, "a"), 0.001);
+    }
+}
+
 TEST(Durations, OfAVc1StreamCountItsPictures) {
     const TempDir dir;
     const std::string coded = dir / "coded.vc1";

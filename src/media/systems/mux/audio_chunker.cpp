@@ -84,12 +84,21 @@ public:
         pending_.Append(unit.bytes);
         while (pending_.GetDataSize() >= ac3::kSyncInfoSize) {
             const auto frame = frame_at(0);
-            if (frame && frame->size > pending_.GetDataSize()) return;
+            // A whole frame waits for what follows it, so that the last one is known when the stream ends.
+            if (frame && frame->size >= pending_.GetDataSize()) return;
             commit(frame, frame ? frame->size : distance_to_frame(), buffer);
         }
     }
 
-    void finish(MPEG2MuxerLinearBuffer& buffer) override { commit(frame_at(0), pending_.GetDataSize(), buffer); }
+    void finish(MPEG2MuxerLinearBuffer& buffer) override {
+        if (const auto frame = frame_at(0); frame && frame->size < pending_.GetDataSize())
+            commit(frame, frame->size, buffer);
+        commit(frame_at(0), pending_.GetDataSize(), buffer);
+        // A packet stamps only the first frame that begins in it, so a reader that takes a stream's end from its last
+        // time stamp, as one must in a program stream, would miss the frames packed behind it: the last frame begins
+        // a packet of its own.
+        buffer.open_packet_at_last_unit();
+    }
 
 private:
     struct Stamp {

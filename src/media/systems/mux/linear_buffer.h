@@ -86,6 +86,12 @@ public:
     }
     /// The bytes of the first chunk, its head with them.
     ByteSpan first_chunk_bytes();
+    /// The last chunk, if none of it has gone out and it begins an access unit with a time, begins a packet.
+    void open_packet_at_last_unit() {
+        if (chunks_.empty() || (chunks_.size() == 1 && consumed_ > 0)) return;
+        MPEG2MuxerChunk& last = chunks_.back().chunk;
+        if (last.access_unit_offset && last.presentation_time > 0) last.opens_packet = true;
+    }
     bool at_chunk_start() const { return consumed_ == 0; }
     /// Whether the bytes of the first chunk's head have been released.
     bool past_head() const { return consumed_ >= chunks_.front().chunk.head_size; }
