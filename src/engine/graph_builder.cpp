@@ -108,8 +108,12 @@ std::shared_ptr<Input> probeInputSocket(MediaSocket& socket, int socket_index) {
         constexpr std::string_view kUnnumbered = "The input";
         ErrorInfoImpl error(*info->error());
         const std::string hint = toUtf8(error.hint());
-        if (socket.stream() && hint.starts_with(kUnnumbered) && !hint.starts_with("The input pin"))
-            error.setHintUtf8("Input #" + std::to_string(socket_index) + hint.substr(kUnnumbered.size()));
+        const std::string title = "Input #" + std::to_string(socket_index);
+        if (socket.stream() && hint.starts_with(kUnnumbered) && !hint.starts_with("The input pin")) {
+            error.setHintUtf8(title + hint.substr(kUnnumbered.size()));
+        } else if (socket.stream()) {
+            error.leadHintWith(title);
+        }
         fail(error);
     }
 

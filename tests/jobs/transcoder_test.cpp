@@ -1152,7 +1152,8 @@ TEST_F(Transcoding, AReadThatTellsAnImpossibleCountFailsTheJobSayingSo) {
     }
 }
 
-// A picture read from a host's stream that fails a read says where, and what it threw, where it said nothing.
+// A picture read from a host's stream that fails a read says where, and what it threw, and a job which input, where
+// it said nothing.
 TEST_F(Transcoding, APictureOnAHostsStreamThatFailsAReadSaysWhere) {
     const TempDir dir;
     ffmpeg("-f lavfi -i color=0x3060C0:8x6 -frames:v 1 " + dir / "in.png");
@@ -1172,10 +1173,14 @@ TEST_F(Transcoding, APictureOnAHostsStreamThatFailsAReadSaysWhere) {
         info->setInputStream(&picture);
         info->setInputStreamType(StreamType::Png);
         EXPECT_FALSE(info->open());
-        EXPECT_TRUE(refused(
-            Outcome::of(*info->error()), codec_error(CodecError::StreamRead),
-            {"The stream failed a read at byte 0.",
-             throws ? " The host's stream threw at read(). An exception was thrown: the share went offline" : ""}));
+        const std::string cause =
+            throws ? "The host's stream threw at read(). An exception was thrown: the share went offline" : "";
+        EXPECT_TRUE(refused(Outcome::of(*info->error()), codec_error(CodecError::StreamRead),
+                            {"The stream failed a read at byte 0.", cause}));
+        // A job names the input, one of several that it may read.
+        EXPECT_TRUE(refused(run(stream_socket(picture, StreamType::Png), host_socket({video_of(kRaw)})),
+                            codec_error(CodecError::StreamRead),
+                            {"Input #0: The stream failed a read at byte 0.", cause}));
     }
 }
 
