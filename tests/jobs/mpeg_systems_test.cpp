@@ -632,6 +632,37 @@ TEST(MpegSystemsJobs, ACopyJudgesALoneLastClockReferenceWithoutReadingToTheEnd) 
     EXPECT_EQ(ffprobe("-select_streams v -show_entries stream=duration -of csv=p=0 " + output), "30.000000");
 }
 
+// A job that decodes what it seeks into seeks again a little before the time, once it has landed, for the sound that
+// its decoders' delays need. Where the key picture found for the time lies before that too, the second search finds
+// the same one, and it isn't searched for again from ever earlier landings: of an input whose key pictures come 10 s
+// apart, a decode of its last seconds read three quarters of the input more than a copy of them, now a tenth.
+TEST(MpegSystemsJobs, ADecodingSeekSearchesForItsKeyPictureOnce) {
+    const TempDir dir;
+    const std::string input = dir / "in.ts";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=96x64:r=25:d=60 -f lavfi -i sine=r=48000:d=60 -c:v libx264 -preset ultrafast "
+        "-qp 10 -g 250 -c:a mp2 " +
+        input);
+    const Bytes file = read_file(input);
+    for (const double seek : {49.0, 59.0}) {
+        SCOPED_TRACE(seek);
+        int64_t given[2] = {};
+        for (const bool decodes : {false, true}) {
+            FallibleStream stream(file);
+            const Socket in = stream_socket(stream, StreamType::MpegTs);
+            in->setSeekTime(seek);
+            const std::string out = dir / (std::to_string(decodes) + "out.ts");
+            std::filesystem::remove(out);
+            const Pins pins = decodes ? Pins{video_of(StreamType::H264), audio_of(StreamType::Aac)} : copies();
+            ASSERT_EQ(run(in, file_socket(out, pins)), kSuccess);
+            given[decodes] = stream.bytes_given;
+        }
+        // Besides what the copy reads, the decode reads on from its first landing before it goes back, and the
+        // clock's landings that the second search would have read from.
+        EXPECT_LT(given[1], given[0] + std::ssize(file) / 4) << given[0] << " " << std::ssize(file);
+    }
+}
+
 /// Presentation times in the order of display, as the judge decodes them.
 std::vector<int64_t> shown_times(const std::string& path) {
     std::istringstream times(ffprobe("-select_streams v -show_entries frame=pts -of default=nw=1:nk=1 " + path));

@@ -327,14 +327,23 @@ private:
         /// Of an elementary stream: the seek time whose entry point its frames were last counted to, and that point. A
         /// job seeks again once it has landed.
         std::optional<std::pair<double, std::optional<CountedEntry>>> counted_entry;
+        /// How an entry point was found among the main track's frames.
+        struct EntrySearch {
+            double time;      ///< The presentation time that it lies at or before
+            uint64_t window;  ///< Where the reading that found it began
+        };
         /// Of an input with a timeline and no jumps: the seek time whose entry point was last found, the main track
-        /// then, and that point. A job seeks again to the same time once it has landed.
+        /// then, and that point. A job seeks again to the same time once it has landed, or a little before it.
         struct LocatedEntry {
             double seconds;
             int main_track;
             CheckPoint point;
+            /// Where the point was found among the frames.
+            std::optional<EntrySearch> search;
         };
         std::optional<LocatedEntry> located_entry;
+        /// Of the last search by `entry_point_in`, where it found an entry point among the frames.
+        std::optional<EntrySearch> entry_search;
         /// For each track that has been met: of video that states no rate, how it is measured from the stamps.
         std::vector<UnstatedRate> unstated_rates;
 
@@ -421,6 +430,9 @@ private:
     /// far as the part's start.
     std::optional<CheckPoint> entry_point_in(const JoinedPart& part, double time, double clock_seconds,
                                              CheckPoint landing);
+    /// The entry point that the last seek found, where a search for the same track's last entry point at or before
+    /// the earlier `time`, from `landing` as `entry_point_in` goes back, is bound to find that one again.
+    std::optional<CheckPoint> entry_found_before(double time, double clock_seconds, CheckPoint landing);
     /// Where a seek to `seconds` must go in an elementary video stream for it to begin at its last entry point at or
     /// before that time, counting its frames from the start; nothing for other inputs.
     std::optional<CountedEntry> entry_point_by_count(double seconds);

@@ -253,9 +253,10 @@ Status Demuxer::SeekTime(double seconds) {
     } else if (const auto entry = jumps ? entry_point_across_joins(seconds) : std::nullopt) {
         point = *entry;
     } else {
+        s.entry_search.reset();
         KVX_TRY(s.timeline->Locate(seconds, point));
         if (const auto before = entry_point_before(seconds, point)) point = *before;
-        if (!jumps) s.located_entry = Session::LocatedEntry{seconds, main, point};
+        if (!jumps) s.located_entry = Session::LocatedEntry{seconds, main, point, s.entry_search};
     }
     s.parser->ExpectTime(point.time);
     KVX_TRY(SeekPosition(s.parser->EntryPosition(point.position)));
@@ -282,7 +283,30 @@ std::optional<CheckPoint> Demuxer::entry_point_before(double seconds, CheckPoint
     // Where the sound goes on after the last picture, a player still shows that one: it decodes from the last entry
     // point.
     const double shown = main_duration > 0 ? std::min(seconds, s.main_track_wait + main_duration) : seconds;
-    return entry_point_in({.end = parser().GetSize()}, *start + shown + kTimeTolerance, shown, landing);
+    const double time = *start + shown + kTimeTolerance;
+    if (const auto found = entry_found_before(time, shown, landing)) return found;
+    return entry_point_in({.end = parser().GetSize()}, time, shown, landing);
+}
+
+// A job that decodes seeks twice, the second time a little before the first. The search reads from where the clock
+// lands and, finding no entry point at or before the time, from ever earlier landings. Where the one found the first
+// time lies at or before the earlier time too, the second search finds it again: of the frames after it, each read
+// the first time, none with which decoding can begin is presented by then, and a picture whose parameter sets a
+// reading from further back finds replaced is no entry point from the input's start either (`last_entry_point`).
+// Its readings begin where the first one's began or after it, until one begins as early, and the first reading of
+// the input's start is left to the search, as that names its first entry point by the start.
+std::optional<CheckPoint> Demuxer::entry_found_before(double time, double clock_seconds, CheckPoint landing) {
+    Session& s = *session_;
+    const std::optional<Session::LocatedEntry>& located = s.located_entry;
+    if (!located || !located->search || located->main_track != main_track()) return std::nullopt;
+    const auto [searched, window] = *located->search;
+    if (!(time < searched) || located->point.time > time || window == 0) return std::nullopt;
+    const uint64_t last_byte = std::max<uint64_t>(parser().GetSize(), 1) - 1;
+    for (double back = 1; std::min(landing.position, last_byte) > window; back *= 2)
+        if (s.timeline->Locate(std::max(0.0, clock_seconds - back), landing) != Status::kOk) return std::nullopt;
+    if (landing.position == 0) return std::nullopt;
+    s.entry_search = located->search;
+    return located->point;
 }
 
 // The parts of a joined input follow one another as reading joins them: each track's frames begin where its frames
@@ -338,8 +362,10 @@ std::optional<CheckPoint> Demuxer::entry_point_in(const JoinedPart& part, double
         landing.position = std::clamp(landing.position, part.begin, part.end - 1);
         const double expected = outside ? time : landing.time;
         if (const auto entry = last_entry_point(parser(), s.tracks[main], main, s.rules, landing.position, expected,
-                                                time, part.end, s.opening_sets_reach))
+                                                time, part.end, s.opening_sets_reach)) {
+            s.entry_search = Session::EntrySearch{time, landing.position};
             return entry;
+        }
         // With no entry point at or before the time, the time lies before the part's first one: a cut recording
         // begins with pictures that predict from others before it. Reading begins at the part's start, as it does
         // for a seek to 0, where the clock's landing may lie beyond that entry point.
