@@ -282,6 +282,9 @@ const Finding kFindings[] = {
     {"OggGranuleOfMinusTwoToThe63", "containers-ogg", ogg_granule_of_minus_two_to_the_63},
     // A timeout of the target's own making: the target asks for no sound of hours.
     {"ConvertedSoundOfHours", "encoders-converted-sound", sound_of_hours},
+    // A pointer moved before the bytes of a picture whose access unit delimiter the transport stream keeps apart in
+    // front of it, to tell the time of a byte of the delimiter (undefined behaviour).
+    {"H264CopiedIntoATransportStreamBesideItsDelimiter", "requests-jobs", request({4, 2, 3})},
 };
 
 Targets all_targets() {

@@ -75,7 +75,10 @@ public:
     bool empty() const { return chunks_.empty(); }
     size_t stored_bytes() const { return stored_bytes_; }
     /// The place of the first byte on the time line. This and the next are for a buffer that is not empty.
-    double NextTime() const { return FirstChunk(*this).NextTime(); }
+    double NextTime() const {
+        const Entry& first = chunks_.front();
+        return FirstChunk::time_within(first.time, first.chunk.duration, consumed_, first.size);
+    }
     size_t first_chunk_size() const { return chunks_.front().size - consumed_; }
     /// The place of the first chunk on the time line, and its bytes.
     double first_chunk_time() const { return chunks_.front().time; }
@@ -143,10 +146,13 @@ public:
 
         size_t size() const { return size_ - consumed_; }
         /// The place of the next byte on the time line.
-        double NextTime() const {
+        double NextTime() const { return time_within(time_, duration_, consumed_, size_); }
+        /// The place on the time line of the byte `consumed` bytes into a chunk of `size` at `time` that lasts
+        /// `duration`.
+        static double time_within(double time, double duration, size_t consumed, size_t size) {
             // Through a signed count, which converts in one instruction; no size comes near 2^63.
             const auto real = [](size_t count) { return static_cast<double>(static_cast<int64_t>(count)); };
-            return time_ + duration_ * real(consumed_) / real(size_);
+            return time + duration * real(consumed) / real(size);
         }
         /// Moves out `Count` bytes, of which the chunk must hold more: the copy of a constant size is laid out inline.
         /// A picture is written out long after it was read, when those that follow have given its decoding time, so
