@@ -21,17 +21,16 @@ namespace kvx {
 /// work wakes as many as it can use, and a signal never has other sleepers to sort out. A parallel loop hands out its
 /// indices one at a time, and the caller takes them too, so a loop started from within a task can't wait for threads
 /// that are all busy.
+///
+/// A thread starts when work first finds too few, not before: a codec that is opened only to learn what it makes, or
+/// whose pictures have fewer bands than there are processors, would otherwise start threads that never work, and each
+/// costs its start and its end. A 720p MPEG-2 encoder, opened twice on 15 processors, started 28 threads, of which 17
+/// never ran a band: 4 ms of processor time, a sixth of that of a job of one picture.
 class Workers::Scheduler {
 public:
-    /// Where the system lends fewer threads, those that started share the work; with none, this throws.
     explicit Scheduler(int thread_count) : seats_(thread_count - 1) {
         threads_.reserve(seats_.size());
         idle_.reserve(seats_.size());
-        try {
-            for (Seat& seat : seats_) threads_.emplace_back([this, &seat] { serve(seat); });
-        } catch (const std::system_error&) {
-            if (threads_.empty()) throw;
-        }
     }
 
     ~Scheduler() {
@@ -47,15 +46,17 @@ public:
         for (std::thread& thread : threads_) thread.join();
     }
 
-    int thread_count() const { return static_cast<int>(threads_.size()) + 1; }
+    int thread_count() const { return static_cast<int>(seats_.size()) + 1; }
 
     void run_loop(int first, int end, const std::function<void(int)>& body, int most_helpers) {
         Loop loop{body, first, end};
-        const int helpers = std::min({static_cast<int>(threads_.size()), end - first - 1, most_helpers});
+        const int helpers = std::min({static_cast<int>(seats_.size()), end - first - 1, most_helpers});
         if (helpers > 0) {
             std::vector<Seat*> called;
             called.reserve(helpers);
             std::unique_lock lock(mutex_);
+            // Threads on tasks help no loop until their tasks end.
+            start_threads(helpers - (static_cast<int>(threads_.size()) - running_));
             loops_.push_back(&loop);
             call_idle(helpers, called);
             wake(called, lock);
@@ -69,10 +70,16 @@ public:
         if (loop.error) std::rethrow_exception(loop.error);
     }
 
+    /// Runs `task` at once where not even one thread could start, as a single thread runs it.
     void start(std::function<void()> task) {
         std::vector<Seat*> called;
         called.reserve(1);
         std::unique_lock lock(mutex_);
+        if (idle_.empty()) start_threads(1);
+        if (threads_.empty()) {
+            lock.unlock();
+            return task();
+        }
         tasks_.push_back(std::move(task));
         call_idle(1, called);
         wake(called, lock);
@@ -139,6 +146,19 @@ private:
                 idle_.push_back(&seat);
                 seat.woken.wait(lock, [&] { return seat.called; });
             }
+        }
+    }
+
+    /// Starts up to `count` threads for seats that have none, with the mutex held: each finds the work that its
+    /// starter lists before letting go of the mutex. Where the system lends no more, those that started share the work.
+    void start_threads(int count) {
+        try {
+            for (; count > 0 && threads_.size() < seats_.size(); --count) {
+                Seat& seat = seats_[threads_.size()];
+                threads_.emplace_back([this, &seat] { serve(seat); });
+            }
+        } catch (const std::system_error&) {
+            // The threads that started do the work.
         }
     }
 

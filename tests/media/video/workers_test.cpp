@@ -7,7 +7,9 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -132,6 +134,51 @@ TEST_P(WorkersTest, FailuresComeOutOfTheCallThatWaits) {
     workers.start([&] { ++finished; });
     workers.wait();
     EXPECT_EQ(finished, before + 1);
+}
+
+/// The threads of this process.
+int threads_of_process() {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
+TEST(Workers, ThreadsStartOnlyAsWorkNeedsThem) {
+    // A sanitizer's runtime starts a thread of its own beside the process's first.
+    std::thread([] {}).join();
+    const int before = threads_of_process();
+    Workers workers(8, 8);
+    ASSERT_EQ(workers.thread_count(), 8);
+    // Opened and closed without work, as a codec that is asked what it makes.
+    EXPECT_EQ(threads_of_process(), before);
+
+    std::atomic<int> runs = 0;
+    struct Case {
+        int indices, helpers, most_threads;
+    };
+    // A loop of three indices has two helpers at most, whatever a loop before it had; seven is the most of eight.
+    for (const Case& c : {Case{1, INT_MAX, 0}, Case{3, INT_MAX, 2}, Case{20, 1, 2}, Case{2, INT_MAX, 2},
+                          Case{50, INT_MAX, 7}, Case{4, INT_MAX, 7}}) {
+        workers.parallel_for_loop(
+            0, c.indices, [&](int) { ++runs; }, c.helpers);
+        EXPECT_LE(threads_of_process() - before, c.most_threads) << c.indices << " " << c.helpers;
+    }
+    EXPECT_EQ(runs, 1 + 3 + 20 + 2 + 50 + 4);
+
+    // The first task starts a thread, and runs beside its caller: it sees what the caller does after `start`.
+    Workers one_task(2, 2);
+    std::mutex mutex;
+    std::condition_variable told;
+    bool given = false, seen = false;
+    one_task.start([&] {
+        std::unique_lock lock(mutex);
+        seen = told.wait_for(lock, std::chrono::seconds(10), [&] { return given; });
+    });
+    {
+        const std::lock_guard lock(mutex);
+        given = true;
+    }
+    told.notify_one();
+    one_task.wait();
+    EXPECT_TRUE(seen);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, WorkersTest, testing::Values(1, 2, 4, 0));
