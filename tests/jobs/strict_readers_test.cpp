@@ -169,6 +169,53 @@ TEST(StrictReaders, SoundFramesDecodedAlmostAtOnceAtAJoinLeaveTheClockAtTheUsual
     EXPECT_LT(static_cast<double>(references.size() - 1), seconds / 0.03) << references.size() << " in " << seconds;
 }
 
+/// How many packets carry a clock reference alone, with no payload (ISO/IEC 13818-1 2.4.3.3, adaptation_field_control
+/// 2).
+int clock_reference_packets(const std::vector<uint8_t>& stream) {
+    int count = 0;
+    for (size_t at = 0; at + 188 <= stream.size(); at += 188) {
+        const uint8_t* packet = &stream[at];
+        if ((packet[3] >> 4 & 3) == 2 && packet[4] > 0 && (packet[5] & 0x10) != 0) ++count;
+    }
+    return count;
+}
+
+// Sound whose packets come at the pace at which its TB drains them, where the line of the clock would place them before
+// it has room, goes where the line holds it, and so does that of the first frame, which no decoding before it holds
+// back: each had a packet of the clock reference alone in front of it, 17 in 3 s, where the 5 that fill the interval
+// once the pictures have ended are needed.
+TEST(StrictReaders, SoundTakesNoClockReferenceOfItsOwnWhereItsBufferSetsItsPace) {
+    const TempDir dir;
+    const std::string input = dir / "in.ts", output = dir / "out.ts";
+    ffmpeg(kInputs + "-c:v libx264 -c:a mp2 " + input);
+    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + output).silent_success());
+    const std::vector<uint8_t> stream = read_file(output);
+    const TransportReading written = read_strictly(stream);
+    EXPECT_THAT(written.faults, IsEmpty());
+    EXPECT_THAT(written.buffer_faults, IsEmpty());
+    EXPECT_LE(clock_reference_packets(stream), 5);
+}
+
+// Pictures beyond their level (4 Mbit/s of noise labelled level 2.1) go one after another to catch up: each brought a
+// clock reference a few milliseconds after the one before, 32 of 89 gaps under 5 ms, where the line of the clock goes
+// on through them.
+TEST(StrictReaders, PicturesThatCatchUpGoOnTheLineOfTheClock) {
+    const TempDir dir;
+    const std::string input = dir / "in.ts", output = dir / "out.ts";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=640x360:r=30:d=2,noise=alls=20:allf=t -f lavfi -i sine=r=44100:d=2 -c:v libx264 "
+        "-b:v 4M -preset veryfast -level 2.1 -c:a mp2 " +
+        input);
+    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + output).silent_success());
+    const TransportReading written = read_strictly(read_file(output));
+    EXPECT_THAT(written.faults, IsEmpty());
+    const std::vector<int64_t>& references = written.clock_references;
+    constexpr int64_t kClose = 27'000'000 / 200;
+    int close = 0;
+    for (size_t at = 1; at < references.size(); ++at) close += references[at] - references[at - 1] < kClose;
+    EXPECT_LE(close, 1) << "of " << references.size() - 1;
+}
+
 // Silence with a tone: the bytes of the tone's frames come at many times the rate that the file states for the sound,
 // which is no measure of how long a frame lasts. Copied, and coded anew, where the frames of silence that come first
 // are a few bytes each: a packet may arrive up to the gap between two clock references before the multiplexer's

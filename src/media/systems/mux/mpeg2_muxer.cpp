@@ -286,7 +286,7 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
             }
             Status status = write_tables(input, clock);
             if (status == Status::kOk && transport && transport == clock_carrier_ &&
-                transport->carries_clock_reference()) {
+                transport->carries_clock_reference(clock)) {
                 // The reference ends the line where the carrier's TB takes its packet, unless that would bring it
                 // after its decoding.
                 const int64_t earliest =
@@ -390,8 +390,8 @@ Status MPEG2Muxer::write_clock_reference_from(int64_t from, int64_t& clock) {
 bool MPEG2Muxer::needs_clock_reference(int input, int64_t clock) {
     if (!clock_carrier_) return false;
     auto& writer = static_cast<MPEG2TSChunkWriter&>(writer_of(input));
-    // The stream that carries the clock brings a clock reference of its own with each PES packet.
-    const bool brings_clock = clock_carrier_ == &writer && writer.starts_pes_packet();
+    // The stream that carries the clock brings a clock reference of its own with its PES packets.
+    const bool brings_clock = clock_carrier_ == &writer && writer.brings_clock_reference(clock);
     if (last_clock_reference() == 0) return !brings_clock;
     const uint64_t index = packets_->packet_count();
     if (!line_.may_end(index, clock)) return true;
@@ -456,11 +456,24 @@ Status MPEG2Muxer::write_tables(int input, int64_t& clock) {
             return Status::kOk;
         }
         KVX_TRY(write_clock_reference_from(end, clock));
-        if (line_.admits(packets_->packet_count(), clock, tolerance) || (is_carrier && writer.starts_pes_packet()))
+        if (line_.admits(packets_->packet_count(), clock, tolerance) ||
+            (is_carrier && writer.brings_clock_reference(clock)))
             return Status::kOk;
     }
     if (is_carrier) {
         writer.carry_clock_reference(clock);
+        return Status::kOk;
+    }
+    // A packet that the line would place before its TB has room, as one of sound that comes at the pace at which TB
+    // drains it, goes where the line holds it, if it still comes in time and within the interval of clock references:
+    // a reference in front of it would take a packet of its own, and the packets after it each another.
+    const uint64_t index = packets_->packet_count();
+    const int64_t held_at = line_.earliest_admitted(index, writer.tolerance(clock));
+    const int64_t latest =
+        std::min({writer.latest_clock(), header_deadline_ - 1, last_clock_reference() + kClockReferenceLimit});
+    if (held_at > clock && held_at <= latest && line_.may_end(index, held_at) &&
+        line_.admits(index, held_at, writer.tolerance(held_at))) {
+        clock = held_at;
         return Status::kOk;
     }
     KVX_TRY(write_clock_reference_from(tick_before(), clock));

@@ -19,7 +19,7 @@ Status MPEG2TSChunkWriter::start_pes_packet(int64_t clock) {
     headers_.clear();
     write_headers();
     std::optional<int64_t> pcr;
-    if (stream_.pid == plan_.pcr_pid) pcr = next_clock_reference(clock);
+    if (clock_reference_ || brings_clock_reference(clock)) pcr = next_clock_reference(clock);
     const ByteSpan headers = headers_.bytes();
     const size_t capacity = TransportPacketWriter::kMaxPayloadSize - (pcr ? TransportPacketWriter::kPcrFieldSize : 0);
     const size_t size = std::min(capacity, headers.size() + buffer_.first_chunk_size());

@@ -178,20 +178,32 @@ public:
     /// (see `TransportTarget::take_unit`). Where that room is at least such a unit, its packet may come as early as one
     /// unit is decoded after another, the least time between two so far: the unit that then leaves late makes up the
     /// room. Where the room is less, it takes only the packets that arrive at the buffer's pace before a unit leaves,
-    /// but one. Before the stream's second unit, nothing is known of that, and the packet comes no earlier than its
-    /// clock.
+    /// but one.
     ClockLine::Tolerance tolerance(int64_t clock) {
         seek_target();
         if (!target_ || buffer_.empty()) return {.pid = stream_.pid};
         return tolerance_with(tolerance_of_unit(clock), clock, latest_with(buffer_.first_chunk_size()));
     }
     /// The stream's next packet carries a clock reference of `clock`, where it carries the programme's clock: one that
-    /// begins a PES packet carries one anyway, by default of its own clock.
+    /// `brings_clock_reference` carries one anyway, by default of its own clock.
     void carry_clock_reference(int64_t clock) { clock_reference_ = clock; }
-    /// Whether the next packet carries a clock reference: one asked for, or that of a PES packet of the programme's
-    /// clock.
-    bool carries_clock_reference() const {
-        return clock_reference_ || (stream_.pid == plan_.pcr_pid && buffer_.at_chunk_start());
+    /// Whether the next packet, sent at `clock`, carries a clock reference: one asked for, or that of a PES packet
+    /// that `brings_clock_reference`.
+    bool carries_clock_reference(int64_t clock) { return clock_reference_ || brings_clock_reference(clock); }
+    /// Whether the next packet, sent at `clock`, begins a PES packet of the programme's clock that carries a clock
+    /// reference of its own: that of each picture, but where one came less than half a picture interval before it,
+    /// or half the 40 ms between two that ETSI TR 101 290 recommends where that is less, as where pictures go one
+    /// after another to catch up or fill their buffer. The line of the clock then goes on through the packet where it
+    /// holds it, as through any other; a reference with each would come a few milliseconds after the one before. Of
+    /// sound, and of pictures without a model of their receiver, each PES packet brings one.
+    bool brings_clock_reference(int64_t clock) {
+        if (stream_.pid != plan_.pcr_pid || !buffer_.at_chunk_start()) return false;
+        seek_target();
+        if (!target_ || target_->multiplex_buffer == 0 || last_clock_reference_ == 0) return true;
+        // The interval that the first chunk's decoding sets.
+        removal_clock();
+        constexpr int64_t kHalfRecommended = systems::kClockRate / 50;
+        return clock - last_clock_reference_ >= std::min(picture_interval_ / 2, kHalfRecommended);
     }
     /// The clock reference that the next packet carries, if asked for, is no earlier than `clock`.
     void defer_clock_reference(int64_t clock) {
@@ -211,8 +223,6 @@ public:
         seek_target();
         return target_ ? target_->tb_drain : 0;
     }
-    /// Whether the next packet begins a PES packet, which carries a clock reference where the stream carries the clock.
-    bool starts_pes_packet() const { return buffer_.at_chunk_start(); }
     /// Of the last packet that carried one; 0 before the first.
     int64_t last_clock_reference() const { return last_clock_reference_; }
     /// Where the stream's own packets come too far apart to carry the programme's clock often enough, a packet of the
@@ -282,9 +292,7 @@ private:
         if (target_->whole_size == 0) return tolerance;
         constexpr auto kFull = static_cast<int64_t>(TransportPacketWriter::kMaxPayloadSize);
         const int64_t shortest = shortest_unit_interval(clock);
-        if (shortest == INT64_MAX) {
-            tolerance.early = 0;
-        } else if (const int64_t room = target_->whole_size - target_->buffer.size(); room >= target_->largest_unit) {
+        if (const int64_t room = target_->whole_size - target_->buffer.size(); room >= target_->largest_unit) {
             tolerance.early = shortest;
         } else {
             const int64_t packets = std::max<int64_t>(room / kFull - 1, 0);
@@ -296,9 +304,9 @@ private:
     /// ends in the time before `clock` in which the packet may arrive, which is no earlier than the clock reference in
     /// front of it, at most 0.1 s before (ISO/IEC 13818-1 2.7.2), and no more than that time. Arriving early by less,
     /// the packet passes one decoding at the most, whose unit's room is kept free. Two units of a join, decoded almost
-    /// at once, hold back only the packets that may pass both. Before the stream's second unit, none.
+    /// at once, hold back only the packets that may pass both. Where no decoding lies in that time, as before the
+    /// stream's first, the packet passes none, however early it comes within it.
     int64_t shortest_unit_interval(int64_t clock) const {
-        if (!has_unit_interval_) return INT64_MAX;
         int64_t shortest = kFarthestEarly;
         for (const UnitInterval& interval : unit_intervals_)
             if (interval.removal > clock - kFarthestEarly && interval.removal <= clock)
@@ -307,7 +315,6 @@ private:
     }
     /// Follows an access unit of sound decoded at `removal`, `ticks` after the one before.
     void note_unit_interval(int64_t removal, int64_t ticks) {
-        has_unit_interval_ = true;
         if (last_packet_clock_)
             while (!unit_intervals_.empty() && unit_intervals_.front().removal <= *last_packet_clock_ - kFarthestEarly)
                 unit_intervals_.pop_front();
@@ -453,7 +460,6 @@ private:
     };
     static constexpr int64_t kFarthestEarly = systems::kClockRate / 10;
     std::deque<UnitInterval> unit_intervals_;
-    bool has_unit_interval_ = false;
     Ready ready_of_;
     int64_t ready_clock_ = 0;
     double ready_time_ = 0;
