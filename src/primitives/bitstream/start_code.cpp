@@ -25,7 +25,10 @@ size_t find_in_blocks(ByteSpan bytes, size_t from, uint8_t low, uint8_t high) {
     static_assert(Parts != 4 || 2 * kBlock == kZeroPairBlock);
     const uint8_t* const data = bytes.data();
     const size_t size = bytes.size();
+    // Stuffing zeros in front of start codes (ISO/IEC 13818-2 5.2.3) put a pair at every byte of a block: the third
+    // bytes are tested together.
     const auto first_match = [&](size_t at, uint64_t pairs) {
+        if ((pairs & (pairs - 1)) != 0) pairs &= bytes_between<Parts>(data + at + 2, low, high);
         for (; pairs != 0; pairs &= pairs - 1) {
             const size_t pair = at + static_cast<size_t>(std::countr_zero(pairs));
             if (data[pair + 2] >= low && data[pair + 2] <= high) return pair;

@@ -38,6 +38,22 @@ uint64_t zero_pairs(const uint8_t* block) {
     return pairs;
 }
 
+/// Bit k: the byte at `block + k` lies in [low, high], for k below 16 * Parts.
+template <int Parts>
+uint64_t bytes_between(const uint8_t* block, uint8_t low, uint8_t high) {
+    static_assert(Parts <= 4);
+    // Unsigned, a byte lies in the range where its distance above `low` is at most the range's width.
+    const __m128i lowest = _mm_set1_epi8(static_cast<char>(low));
+    const __m128i width = _mm_set1_epi8(static_cast<char>(high - low));
+    uint64_t within = 0;
+    for (int part = 0; part < Parts; ++part) {
+        const __m128i above = _mm_sub_epi8(load16(block + 16 * part), lowest);
+        const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(above, width), above));
+        within |= uint64_t{static_cast<uint16_t>(bits)} << (16 * part);
+    }
+    return within;
+}
+
 /// The blocks that `pass_blocks_without_zero_pairs_u8` steps over.
 inline constexpr size_t kZeroPairBlock = 128;
 

@@ -263,6 +263,26 @@ TEST(StartCode, TheFirstPrefixIsFoundInLongSpansInEveryVariant) {
     });
 }
 
+// Stuffing zeros in front of a start code put a pair at every byte of the blocks they fill; the prefix is found where
+// its own two zeros begin, and an escape or another byte behind a run is none.
+TEST(StartCode, APrefixBehindARunOfZerosIsFoundWhereItsTwoZerosBegin) {
+    for (const uint8_t behind : {uint8_t{1}, uint8_t{3}, uint8_t{2}, uint8_t{0xB3}}) {
+        for (size_t lead = 0; lead < 70; lead += 23) {
+            for (size_t run = 2; run < 300; run += run < 20 ? 1 : 37) {
+                Bytes bytes(lead, 0x47);
+                bytes.resize(lead + run, 0);
+                bytes.push_back(behind);
+                bytes.resize(bytes.size() + 40, 0x55);
+                for (const size_t from : {size_t{0}, lead, lead + run / 2, lead + run - 2}) {
+                    const size_t expected = behind == 1 && from <= lead + run - 2 ? lead + run - 2 : bytes.size();
+                    EXPECT_EQ(find_start_code(bytes, from), expected)
+                        << int(behind) << " " << lead << " " << run << " " << from;
+                }
+            }
+        }
+    }
+}
+
 TEST(ZeroPairs, VariantsAgree) {
     support::expect_variants_agree([](support::Trial& trial) {
         const auto size = static_cast<size_t>(trial.between(0, 3 * int{kZeroPairBlock}));
