@@ -45,7 +45,7 @@ private:
     std::optional<kvx::SoundFrame> parseHeader(std::span<const uint8_t> bytes) const override {
         const std::optional<AdtsHeader> header = aac_read_adts_header(bytes);
         if (!header || header->layer != 0) return std::nullopt;
-        return adts_frame_at(bytes);
+        return adts_frame_of(*header);
     }
     size_t headerBytes() const override { return AdtsHeader::kBytes; }
     /// The fixed header, the first 28 bits, is the same in every frame of a stream (ISO/IEC 13818-7 6.2.1). Its

@@ -1,5 +1,7 @@
 #include "media/audio/aac/headers/adts_header.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 namespace kvx::aac {
@@ -10,7 +12,13 @@ constexpr uint32_t kSyncword = 0xFFF;
 }  // namespace
 
 std::optional<AdtsHeader> aac_read_adts_header(ByteSpan bytes) {
-    BitReader bits(bytes);
+    // Fewer bytes can't hold the fields. Every frame's header is read as a stream is split, so the fields are read from
+    // a copy with room behind them: the reader loads eight bytes from a field's first, which near the end of what it
+    // holds it takes one by one.
+    if (bytes.size() < AdtsHeader::kBytes) return std::nullopt;
+    std::array<uint8_t, AdtsHeader::kBytes + sizeof(uint64_t)> head{};
+    std::copy_n(bytes.begin(), AdtsHeader::kBytes, head.begin());
+    BitReader bits(head);
     if (bits.read(12) != kSyncword) return std::nullopt;
 
     AdtsHeader header;
@@ -29,14 +37,18 @@ std::optional<AdtsHeader> aac_read_adts_header(ByteSpan bytes) {
     header.frame_length = bits.read(13);
     header.adts_buffer_fullness = bits.read(11);
     header.number_of_raw_data_blocks_in_frame = bits.read(2);
-    if (bits.overrun() || header.frame_length < header.size()) return std::nullopt;
+    if (header.frame_length < header.size()) return std::nullopt;
     return header;
+}
+
+SoundFrame adts_frame_of(const AdtsHeader& header) {
+    return SoundFrame{header.frame_length, header.sample_count(), header.sample_rate()};
 }
 
 std::optional<SoundFrame> adts_frame_at(ByteSpan bytes) {
     const std::optional<AdtsHeader> header = aac_read_adts_header(bytes);
     if (!header) return std::nullopt;
-    return SoundFrame{header->frame_length, header->sample_count(), header->sample_rate()};
+    return adts_frame_of(*header);
 }
 
 void aac_write_adts_header(const AdtsHeader& header, BitWriter& bits) {

@@ -50,6 +50,8 @@ struct AdtsHeader {
 /// header.
 std::optional<AdtsHeader> aac_read_adts_header(ByteSpan bytes);
 
+/// The frame that a header begins.
+SoundFrame adts_frame_of(const AdtsHeader& header);
 /// The frame that `bytes` begin with, as its header tells, if they begin with one.
 std::optional<SoundFrame> adts_frame_at(ByteSpan bytes);
 
