@@ -10,6 +10,15 @@
 namespace kvx::mp4 {
 namespace {
 
+/// The first of the sorted [from, end) that doesn't lie `before` the one looked for, where that mostly lies a few
+/// places on, as in a walk through the chunks of one track: so many are passed one by one, and the rest halved.
+template <typename Iterator, typename Before>
+Iterator partition_point_near(Iterator from, Iterator end, Before before) {
+    constexpr int kStepsBeforeHalving = 8;
+    for (int step = 0; step < kStepsBeforeHalving && from != end && before(*from); ++step) ++from;
+    return from != end && before(*from) ? std::partition_point(from, end, before) : from;
+}
+
 /// Walks a table of (sample_count, value) pairs, sample by sample.
 class RunWalker {
 public:
@@ -473,6 +482,12 @@ Status expand_samples(const TrackBox& track, const ChunkStarts& starts, Timeline
     const SampleTables& tables = track.tables;
     const uint64_t file_size = starts.file_size();
     const std::vector<uint32_t> sync_samples = sorted_sync_samples(tables.sync_samples);
+    // Samples are placed in their order, so the next sync sample to come is found by walking on.
+    auto next_sync = sync_samples.begin();
+    const auto is_sync = [&](uint32_t number) {
+        while (next_sync != sync_samples.end() && *next_sync < number) ++next_sync;
+        return next_sync != sync_samples.end() && *next_sync == number;
+    };
     const std::vector<DurationRun> runs =
         undamaged_durations(tables.time_to_sample, track.timing.duration, tables.sample_count);
     DurationWalker durations(runs);
@@ -551,7 +566,7 @@ Status expand_samples(const TrackBox& track, const ChunkStarts& starts, Timeline
                 .offset = chunk->offset,
                 .size = lost ? 0 : size,
                 .duration = *duration,
-                .sync = sync_samples.empty() || std::ranges::binary_search(sync_samples, placed),
+                .sync = sync_samples.empty() || is_sync(placed),
                 .description = chunk->description,
             };
             if (tables.composition_offsets.count > 0) {
@@ -590,10 +605,15 @@ bool sample_to_chunk_can_be_right(const SampleTables& tables) {
 
 ChunkStarts::ChunkStarts(const Movie& movie, uint64_t file_size, std::vector<MediaData> media_data)
     : file_size_(file_size), media_data_(std::move(media_data)) {
-    for (const TrackBox& track : movie.tracks)
+    // Each track's chunks mostly rise through the file already: those of each are sorted and merged with the others'.
+    for (const TrackBox& track : movie.tracks) {
+        const auto before = static_cast<std::ptrdiff_t>(starts_.size());
         for (ChunkWalker chunks(track.tables); std::optional<Chunk> chunk = chunks.next();)
             if (chunk->offset < file_size) starts_.push_back(chunk->offset);
-    std::ranges::sort(starts_);
+        const auto own = starts_.begin() + before;
+        if (!std::is_sorted(own, starts_.end())) std::sort(own, starts_.end());
+        std::inplace_merge(starts_.begin(), own, starts_.end());
+    }
 }
 
 void ChunkStarts::pass_over(uint64_t start) {
@@ -602,7 +622,12 @@ void ChunkStarts::pass_over(uint64_t start) {
 }
 
 std::optional<uint64_t> ChunkStarts::next_after(uint64_t start) const {
-    const auto next = std::ranges::upper_bound(starts_, start);
+    // A walk through a track's chunks mostly rises through the file, with a few chunks of other tracks between two of
+    // its own: the search goes on from where the one before ended. Every start before `from` lies at or before `start`.
+    auto from = starts_.begin() + static_cast<std::ptrdiff_t>(std::min(searched_to_, starts_.size()));
+    if (from != starts_.begin() && *std::prev(from) > start) from = starts_.begin();
+    const auto next = partition_point_near(from, starts_.end(), [start](uint64_t other) { return other <= start; });
+    searched_to_ = static_cast<size_t>(next - starts_.begin());
     return next == starts_.end() ? std::nullopt : std::optional(*next);
 }
 
@@ -632,7 +657,7 @@ bool ChunkStarts::hold_each_chunk(const Movie& movie) const {
             if (chunk->offset >= file_size_) continue;
             if (chunk->offset < before) next = starts_.begin();
             before = chunk->offset;
-            next = std::lower_bound(next, starts_.end(), chunk->offset);
+            next = partition_point_near(next, starts_.end(), [&](uint64_t other) { return other < chunk->offset; });
             // `next` is this chunk's own start; a second at it is another chunk's.
             const auto after = next + 1;
             if (after != starts_.end() && *after == chunk->offset) return false;

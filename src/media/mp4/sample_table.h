@@ -190,6 +190,8 @@ public:
 
 private:
     std::vector<uint64_t> starts_;  ///< Sorted
+    /// Where the last search in `starts_` ended.
+    mutable size_t searched_to_ = 0;
     uint64_t file_size_ = 0;
     std::vector<MediaData> media_data_;
 };
