@@ -566,21 +566,25 @@ TEST(MpegSystemsJobs, AUnitWhoseLengthRunsPastTheNextKeepsOnlyItsOwnBytes) {
     const auto sound = [](const std::string& path) { return ffmpeg("-i " + path + " -map 0:a -c copy -f data -"); };
     const std::string copy = dir / "copy.mpg";
     ASSERT_TRUE(transcode("--video copy --audio copy " + original + " " + copy).silent_success());
-    for (const uint8_t stream_id : {0xBB, 0xC0, 0xE0}) {
-        SCOPED_TRACE(static_cast<int>(stream_id));
-        Bytes damaged = program;
-        const Bytes code = {0, 0, 1, stream_id};
-        auto unit = std::search(damaged.begin(), damaged.end(), code.begin(), code.end());
-        for (int later = 0; later < 2 && stream_id != 0xBB; ++later)
-            unit = std::search(unit + 1, damaged.end(), code.begin(), code.end());
-        ASSERT_NE(unit, damaged.end());
-        unit[4] = unit[5] = 0xFF;
-        const std::string input = dir.write("damaged.mpg", damaged), output = dir / "out.mpg";
-        const CommandResult result = transcode("--force --video copy --audio copy " + input + " " + output);
-        ASSERT_TRUE(result.silent_success()) << result.messages;
-        EXPECT_TRUE(video_payload(output) == video_payload(copy));
-        EXPECT_TRUE(sound(output) == sound(copy));
-    }
+    // A length of 0xFFFF, or one byte more than the unit's, which reaches into the start code of the next unit.
+    for (const uint8_t stream_id : {0xBB, 0xC0, 0xE0})
+        for (const bool one_more : {false, true}) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(stream_id) << (one_more ? ", one byte more" : ""));
+            Bytes damaged = program;
+            const Bytes code = {0, 0, 1, stream_id};
+            auto unit = std::search(damaged.begin(), damaged.end(), code.begin(), code.end());
+            for (int later = 0; later < 2 && stream_id != 0xBB; ++later)
+                unit = std::search(unit + 1, damaged.end(), code.begin(), code.end());
+            ASSERT_NE(unit, damaged.end());
+            const int length = one_more ? (unit[4] << 8 | unit[5]) + 1 : 0xFFFF;
+            unit[4] = static_cast<uint8_t>(length >> 8);
+            unit[5] = static_cast<uint8_t>(length);
+            const std::string input = dir.write("damaged.mpg", damaged), output = dir / "out.mpg";
+            const CommandResult result = transcode("--force --video copy --audio copy " + input + " " + output);
+            ASSERT_TRUE(result.silent_success()) << result.messages;
+            EXPECT_TRUE(video_payload(output) == video_payload(copy));
+            EXPECT_TRUE(sound(output) == sound(copy));
+        }
 }
 
 TEST(MpegSystemsJobs, ACopyReadsTheInputOnceBesidesItsOpening) {

@@ -226,12 +226,13 @@ bool Mpeg2PsParser::is_chained(size_t offset, size_t size) {
 size_t Mpeg2PsParser::chained_unit_size() {
     const size_t size = unit_size();
     if (size == 0 || is_chained(0, size)) return size;
-    // Every look further on may move the window's bytes, so the unit is peeked anew for each search.
+    // Every look further on may move the window's bytes, so the unit is peeked anew for each search. A length one
+    // byte too long reaches into the next start code: the search looks past the unit's end for its last bytes.
     for (size_t at = kPacketPrefixSize;; ++at) {
-        const ByteSpan unit = input_.peek(size);
-        if (at >= unit.size()) break;
-        at += find_start_code(unit.subspan(at));
-        if (at >= unit.size()) break;
+        const ByteSpan unit = input_.peek(size + kStartCodePrefixSize - 1);
+        if (at >= std::min(size, unit.size())) break;
+        at = find_start_code(unit, at);
+        if (at >= std::min(size, unit.size())) break;
         if (const size_t next = unit_size(at); next > 0 && is_chained(at, next)) return at;
     }
     return size;
