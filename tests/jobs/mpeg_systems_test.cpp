@@ -1642,7 +1642,8 @@ TEST(MpegSystemsJobs, ACutTransportStreamKeepsWhatPrecedesItsFirstTables) {
 }
 
 // Our transport streams give their tables every 4.9 s, so a short one holds a single copy of each. A table whose
-// CRC_32 fails by one flipped bit, which the CRC_32 tells, is read as it was written, where the file was refused as of
+// CRC_32 fails by one flipped bit, which the CRC_32 tells, or by a section_length that damage changed, under which it
+// ends short or long of its CRC_32, or past its packet, is read as it was written, where the file was refused as of
 // tables that were each damaged.
 TEST(MpegSystemsJobs, ATableWithOneFlippedBitIsReadAsItWasWritten) {
     const TempDir dir;
@@ -1665,13 +1666,18 @@ TEST(MpegSystemsJobs, ATableWithOneFlippedBitIsReadAsItWasWritten) {
     const uint8_t* const association = first_section(layout, 0);
     ASSERT_NE(association, nullptr);
     const int map_pid = (association[10] & 0x1F) << 8 | association[11];  // the first program's program_map_PID
-    // A bit of the transport_stream_id, and of the PCR_PID.
-    for (const auto& [pid, byte] : {std::pair{0, 4}, {map_pid, 9}}) {
-        SCOPED_TRACE(pid);
+    // A bit of the transport_stream_id, and of the PCR_PID; bits of the section_length.
+    const struct {
+        int pid;
+        size_t byte;
+        uint8_t flipped;
+    } cases[] = {{0, 4, 0x01}, {map_pid, 9, 0x01}, {0, 2, 0x5A}, {map_pid, 2, 0x0C}, {map_pid, 1, 0x02}};
+    for (const auto& [pid, byte, flipped] : cases) {
+        SCOPED_TRACE(testing::Message() << pid << ", byte " << byte);
         Bytes bytes = whole;
         uint8_t* const section = first_section(bytes, pid);
         ASSERT_NE(section, nullptr);
-        section[byte] ^= 0x01;
+        section[byte] ^= flipped;
         const std::string copy = dir / "copy.ts";
         const CommandResult result =
             transcode("--force --video copy --audio copy " + dir.write("damaged.ts", bytes) + " " + copy);
@@ -1809,12 +1815,15 @@ private:
 TEST_F(TransportDamage, TablesThatGiveNoStreamAreNamed) {
     const Bytes& whole = source();
     const auto pid_of = [](const Packet& packet) { return (packet.bytes[1] & 0x1F) << 8 | packet.bytes[2]; };
-    // Every section of the table on `pid` claims a length of one byte.
+    // Every section of the table on `pid` claims a length of one byte, and has its CRC_32 spoilt, so that no length
+    // makes it hold.
     const auto with_damaged_tables = [&](int pid) {
         std::vector<Packet> packets = pieces_of(whole, kTransportPacketSize);
         for (Packet& packet : packets) {
             if (pid_of(packet) != pid || !(packet.bytes[1] & 0x40) || (packet.bytes[3] & 0x20)) continue;
             const size_t section = 5 + packet.bytes[4];
+            const size_t end = section + 3 + ((packet.bytes[section + 1] & 0x0F) << 8 | packet.bytes[section + 2]);
+            for (size_t at = end - 4; at < end; ++at) packet.bytes[at] ^= 0xFF;
             packet.bytes[section + 1] &= 0xF0;
             packet.bytes[section + 2] = 1;
         }

@@ -39,20 +39,43 @@ bool mend_flipped_bit(std::vector<uint8_t>& section) {
     return crc_holds(section);
 }
 
+constexpr size_t kFieldsBeforeLength = 3;  // table_id, section_length
+
+/// Gives `section`, the section at the front of `from_table`, the section_length under which its CRC_32 holds, where
+/// damage changed the field: the field lies under the CRC, so each length that the packet holds is tried with the
+/// field set to it. A check that holds by chance at a wrong length is a 2^-32 event for each length tried.
+bool mend_length(ByteSpan from_table, std::vector<uint8_t>& section) {
+    constexpr size_t kShortest = 9;  // table_id_extension to last_section_number, and the CRC_32
+    if (from_table.size() < kFieldsBeforeLength + kShortest) return false;
+    const size_t stated = load_be<uint16_t>(&from_table[1]) & kLengthMask;
+    for (size_t length = kShortest; kFieldsBeforeLength + length <= from_table.size(); ++length) {
+        if (length == stated) continue;
+        section.assign(from_table.begin(), from_table.begin() + static_cast<ptrdiff_t>(kFieldsBeforeLength + length));
+        section[1] = static_cast<uint8_t>((section[1] & ~(kLengthMask >> 8)) | length >> 8);
+        section[2] = static_cast<uint8_t>(length);
+        if (crc_holds(section)) return true;
+    }
+    return false;
+}
+
 /// Nothing for a section that damage spoilt, whose CRC_32 fails where the section lies whole in the packet, but for
-/// one flipped bit, which it tells and `mended` then holds the section without: the table comes again, and a damaged
-/// copy that lost or retyped a stream would cost it.
+/// one flipped bit or a damaged length, which its CRC_32 tells and `mended` then holds the section without:
+/// the table comes again, and a damaged copy that lost or retyped a stream would cost it, but a short file may hold
+/// one copy alone.
 std::optional<Section> parse_only_section(ByteSpan payload, TableId table_id, std::vector<uint8_t>& mended) {
-    constexpr size_t kFieldsBeforeLength = 3;  // table_id, section_length
     ByteCursor packet(payload);
     packet.skip(packet.u8());  // pointer_field
     ByteSpan from_table = packet.rest();
     if (static_cast<TableId>(packet.u8()) != table_id) return std::nullopt;
-    const size_t length = packet.be16() & kLengthMask;
-    if (kFieldsBeforeLength + length <= from_table.size() &&
-        !crc_holds(from_table.first(kFieldsBeforeLength + length))) {
+    size_t length = packet.be16() & kLengthMask;
+    const bool is_whole = kFieldsBeforeLength + length <= from_table.size();
+    if (is_whole && !crc_holds(from_table.first(kFieldsBeforeLength + length))) {
         mended.assign(from_table.begin(), from_table.begin() + static_cast<ptrdiff_t>(kFieldsBeforeLength + length));
-        if (!mend_flipped_bit(mended)) return std::nullopt;
+        if (!mend_flipped_bit(mended) && !mend_length(from_table, mended)) return std::nullopt;
+        length = mended.size() - kFieldsBeforeLength;
+        from_table = mended;
+    } else if (!is_whole && !packet.overrun() && mend_length(from_table, mended)) {
+        length = mended.size() - kFieldsBeforeLength;
         from_table = mended;
     }
     ByteCursor fields = ByteCursor(from_table.subspan(std::min(kFieldsBeforeLength, from_table.size()))).child(length);

@@ -1,5 +1,6 @@
 // The tables that say which streams a multiplex holds: program association, program map and program stream map
-// (ISO/IEC 13818-1 2.4.4, 2.5.4). A table must fit one packet, and its CRC is not verified.
+// (ISO/IEC 13818-1 2.4.4, 2.5.4). A table must fit one packet; a section whose CRC_32 fails is taken only where one
+// flipped bit or a damaged section_length explains the failure.
 #pragma once
 
 #include <cstdint>
