@@ -1354,6 +1354,30 @@ TEST_F(DamagedAvi, ListsAndFieldsThatDisagreeWithWhatTheFileHoldsAreReadByIt) {
     expect_read_as_whole(cases);
 }
 
+// Where no header of the list of chunks is left, as where its bytes were overwritten, or those from within the filler
+// that ends the header list to within the chunks were lost, the chunks that the form holds are found behind the header
+// list and read as the judge reads them, where the file was refused as cut before its list of chunks.
+TEST_F(DamagedAvi, ChunksWhoseListLostItsHeaderAreRead) {
+    const Bytes file = read_file(whole_file());
+    const avi::Chunk header = avi::find(file, "hdrl"), chunks = avi::find(file, "movi");
+    const size_t filler_end = header.data + header.size - 8;
+    Bytes spliced(file.begin(), file.begin() + static_cast<ptrdiff_t>(filler_end));
+    spliced.insert(spliced.end(), file.begin() + static_cast<ptrdiff_t>(chunks.data + chunks.size / 3), file.end());
+    Bytes overwritten = file;
+    std::fill_n(overwritten.begin() + static_cast<ptrdiff_t>(chunks.at), 12, 0x5A);
+    const std::string packets = "-show_entries stream=codec_type,nb_read_packets -count_packets -of csv=p=0 ";
+    for (const auto& [name, bytes] : {std::pair{"spliced", spliced}, {"overwritten", overwritten}}) {
+        SCOPED_TRACE(name);
+        const std::string input = dir_.write("damaged.avi", bytes), copy = dir_ / "copy.mp4";
+        const CommandResult result = transcode("--force --video copy --audio aac " + input + " " + copy);
+        ASSERT_TRUE(result.silent_success()) << result.messages;
+        EXPECT_EQ(ffprobe("-select_streams v " + packets + copy), ffprobe("-select_streams v " + packets + input));
+        ASSERT_TRUE(transcode("--force --audio pcm " + input + " " + dir_ / "out.wav").silent_success());
+        EXPECT_EQ(ffmpeg_decode_audio(dir_ / "out.wav").size(),
+                  ffmpeg("-i " + input + " -map 0:a -f s16le -").size() / 2);
+    }
+}
+
 // An index entry after the first that damage changed, in its name or size, while the chunks that it lists still lie
 // apart, fed a stream's decoder another stream's bytes or a cut chunk, or lost the chunk: where the chunks leave room
 // behind one that holds no list, index or filler, or an entry names a chunk of the other kind than its stream's, the

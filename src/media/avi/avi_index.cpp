@@ -369,6 +369,21 @@ Status find_hidden_movie_list(DataReader& reader, Extent riff, Extent& movi) {
     return Status::kNoSync;
 }
 
+/// Where no header of the list of chunks stands in the form, as where damage overwrote it or the bytes from within the
+/// header list to within the list of chunks were lost, the chunks of the streams that the form holds are walked from
+/// its start: the header list is passed over, and the bytes that begin no chunk up to the first two that follow one
+/// another. An index, if one is left, counts from a list that can't be placed, and isn't read.
+Status walk_form_without_list(DataReader& reader, const Header& header, Extent riff, std::vector<ChunkList>& lists,
+                              std::optional<size_t>& unlisted) {
+    std::vector<ChunkList> walked(lists.size());
+    const Status status = MoviScanner(reader, header, walked, unlisted).scan(riff);
+    if (status != Status::kOk && status != Status::kEndOfStream) return status;
+    // Without a chunk, the file is taken for one that holds no list, or is cut before it.
+    if (std::ranges::all_of(walked, &ChunkList::empty)) return Status::kNoSync;
+    take_walked_chunks(lists, walked);
+    return Status::kOk;
+}
+
 /// From "idx1" when it lists every chunk, else by walking "movi". A file cut short within "idx1" still holds all of
 /// "movi"; the chunks past the end of what remains of the index, or of an index that ends early, are then found by the
 /// walk, and all of them where the index is damaged.
@@ -383,7 +398,9 @@ Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_e
         const Status renamed_found = find_renamed_movie_list(reader, lists.size(), *renamed, movi);
         if (renamed_found != Status::kNoSync && renamed_found != Status::kEndOfStream) KVX_TRY(renamed_found);
         if (renamed_found != Status::kOk) {
-            KVX_TRY(find_hidden_movie_list(reader, riff_extent, movi));
+            const Status hidden = find_hidden_movie_list(reader, riff_extent, movi);
+            if (hidden == Status::kNoSync) return walk_form_without_list(reader, header, riff_extent, lists, unlisted);
+            KVX_TRY(hidden);
             renamed.emplace(reader, Extent{movi.end, riff_extent.end});
         }
     } else {
