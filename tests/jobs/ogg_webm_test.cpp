@@ -2673,6 +2673,26 @@ TEST_F(WebMDamage, AGroupOfBlocksWhoseSizeABitChangedKeepsTheBlocksBehindIt) {
     expect_copies_keep_every_packet(dir, dir / "in.webm", cases);
 }
 
+// The segment follows the EBML header, and its first child is one that only a segment holds: a flipped bit in its
+// identifier, or a size of 0 or 1, which its first child runs past, leaves it the segment, running to the end of the
+// file, where the file was refused as holding no list of tracks.
+TEST_F(WebMDamage, ASegmentWhoseIdentifierOrSizeDamageChangedHoldsItsElements) {
+    const Bytes file = read_file(source());
+    const auto [header_id, header_size, header_data] = element_at(file, 0);
+    const size_t segment = header_data + header_size;
+    const auto flipped = [&](int bit) {
+        Bytes bytes = file;
+        bytes[segment + static_cast<size_t>(bit / 8)] ^= static_cast<uint8_t>(0x80 >> bit % 8);
+        return bytes;
+    };
+    const std::pair<std::string, Bytes> cases[] = {
+        {"identifier's first bit flipped", flipped(0)}, {"identifier's fourth bit flipped", flipped(3)},
+        {"identifier's 14th bit flipped", flipped(13)}, {"identifier's last bit flipped", flipped(31)},
+        {"of no bytes", with_size(file, segment, 0)},   {"of one byte", with_size(file, segment, 1)},
+    };
+    expect_copies_keep_every_packet(dir, source(), cases);
+}
+
 /// Damage that no cluster follows, in the last one, costs what lies behind it, as damage before a cluster does and as
 /// ffmpeg reads it: the frames before it are copied, where the job failed at the end of what was read. A file that is
 /// only cut short is read up to the cut, as is one whose rest was never written, and one cut before a track's first

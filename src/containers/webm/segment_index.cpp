@@ -1004,6 +1004,42 @@ int64_t end_of_tracks(HeaderReader& headers, const ElementHeader& tracks, int64_
     return end;
 }
 
+/// The header of the segment, which follows the EBML header (RFC 8794, 13; RFC 9559, 5.1). Where damage changed its
+/// identifier, or its size to one that its first child runs past, the element there whose first child is one that a
+/// segment holds is the segment: `patches` then put back its identifier, and give it an unknown size, under which it
+/// runs to the end of the file, as a live recording's does.
+std::optional<ElementHeader> segment_header_at(HeaderReader& headers, int64_t position, std::vector<Patch>& patches) {
+    constexpr std::array<uint8_t, 4> kSegmentId = {0x18, 0x53, 0x80, 0x67};
+    std::array<uint8_t, kMostHeaderBytes> bytes{};
+    if (!headers.input.seek(position)) return std::nullopt;
+    const size_t read = headers.input.readWithoutLookAhead(bytes);
+    const std::optional<ElementHeader> found = headers.at(position);
+    if (found && found->id == static_cast<uint64_t>(webm::Id::kSegment) && found->unknown_size()) return found;
+    // The identifier of 4 bytes, whose first may have lost the bits that tell its length.
+    const bool renamed = !found || found->id != static_cast<uint64_t>(webm::Id::kSegment);
+    std::ranges::copy(kSegmentId, bytes.begin());
+    std::optional<ElementHeader> segment = parse_header({bytes.data(), read}, position);
+    if (!segment) return std::nullopt;
+    const std::optional<ElementHeader> first = headers.at(segment->end);
+    if (!first || !is_top_level(first->id) || first->id == kCrc32) return renamed ? std::nullopt : found;
+    if (renamed) patches.push_back({position, {kSegmentId.begin(), kSegmentId.end()}});
+    if (segment->unknown_size()) return segment;
+    // A first child that the file holds whole and the segment doesn't tells that the segment's size is the damaged one.
+    const int64_t file_end = headers.input.size();
+    const bool beyond_file = segment->size > room_before(file_end, segment->end);
+    const int64_t segment_end = beyond_file ? file_end : segment->end + static_cast<int64_t>(segment->size);
+    if (first->unknown_size() || first->size > room_before(file_end, first->end) ||
+        first->size <= room_before(segment_end, first->end))
+        return segment;
+    // All bits of the size's value set (RFC 8794, 6.2), in as many bytes as it has.
+    const auto size_length = static_cast<size_t>(segment->end - segment->size_at);
+    std::vector<uint8_t> unknown(size_length, 0xFF);
+    unknown[0] = static_cast<uint8_t>(0xFF >> (size_length - 1));
+    std::ranges::copy(unknown, bytes.begin() + kSegmentId.size());
+    patches.push_back({segment->size_at, std::move(unknown)});
+    return parse_header({bytes.data(), read}, position);
+}
+
 /// The patches that the parser reads. They make every cluster whose size alone is damaged end where its children do: a
 /// damaged size would lose the cluster's blocks, or those of the clusters that it claims. In a segment of unknown size,
 /// which ends at the first element that the parser doesn't know as a child of a segment, attached files become a Void
@@ -1014,8 +1050,9 @@ std::vector<Patch> parser_patches(StreamReader& input, bool check_laces, Misfits
     HeaderReader headers(input);
     const std::optional<ElementHeader> ebml = headers.at(0);
     if (!ebml || ebml->id != static_cast<uint64_t>(webm::Id::kEbml) || ebml->unknown_size()) return patches;
-    const std::optional<ElementHeader> segment = headers.at(ebml->end + static_cast<int64_t>(ebml->size));
-    if (!segment || segment->id != static_cast<uint64_t>(webm::Id::kSegment)) return patches;
+    const std::optional<ElementHeader> segment =
+        segment_header_at(headers, ebml->end + static_cast<int64_t>(ebml->size), patches);
+    if (!segment) return patches;
     const int64_t file_end = input.size();
     const int64_t segment_end = segment->unknown_size() || segment->size > room_before(file_end, segment->end)
                                     ? file_end
