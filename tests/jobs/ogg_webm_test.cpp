@@ -2693,6 +2693,27 @@ TEST_F(WebMDamage, ASegmentWhoseIdentifierOrSizeDamageChangedHoldsItsElements) {
     expect_copies_keep_every_packet(dir, source(), cases);
 }
 
+// A cluster written twice, as by a writer that wrote it again, gives each of its frames again at its time: the repeats
+// are read once. The bytes that the repeat adds move the segment's last elements past the end that its size states:
+// they are read as its own. A repeated cluster lost the cluster at the end of the segment, and its frames came out
+// twice, with exit 0.
+TEST_F(WebMDamage, AClusterWrittenTwiceIsReadOnce) {
+    const Clustered in(source(500));
+    ASSERT_GT(in.clusters.size(), 3u);
+    const auto twice = [&](size_t cluster) {
+        const auto [start, size, data] = in.clusters[cluster];
+        Bytes file = in.file;
+        const auto begin = in.file.begin() + static_cast<ptrdiff_t>(start);
+        const auto end = in.file.begin() + static_cast<ptrdiff_t>(data + size);
+        file.insert(file.begin() + (end - in.file.begin()), begin, end);
+        return file;
+    };
+    const size_t last = in.clusters.size() - 1;
+    const std::pair<std::string, Bytes> cases[] = {
+        {"the first", twice(0)}, {"one in the middle", twice(last / 2)}, {"the last", twice(last)}};
+    expect_copies_keep_every_packet(dir, source(500), cases);
+}
+
 /// Damage that no cluster follows, in the last one, costs what lies behind it, as damage before a cluster does and as
 /// ffmpeg reads it: the frames before it are copied, where the job failed at the end of what was read. A file that is
 /// only cut short is read up to the cut, as is one whose rest was never written, and one cut before a track's first

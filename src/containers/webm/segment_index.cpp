@@ -350,6 +350,15 @@ uint64_t room_before(int64_t end, int64_t position) {
     return end > position ? static_cast<uint64_t>(end - position) : 0;
 }
 
+/// The patch that gives `element` the unknown size (RFC 8794, 6.2): all bits of the value set, in as many bytes as its
+/// size field has.
+Patch unknown_size_of(const ElementHeader& element) {
+    const auto length = static_cast<size_t>(element.end - element.size_at);
+    std::vector<uint8_t> unknown(length, 0xFF);
+    unknown[0] = static_cast<uint8_t>(0xFF >> (length - 1));
+    return {element.size_at, std::move(unknown)};
+}
+
 /// The CRC-32 element of RFC 8794, a checksum of the other children of a master element, in any of which it may stand.
 constexpr uint64_t kCrc32 = 0xBF;
 
@@ -551,12 +560,7 @@ std::optional<int64_t> end_of_element(HeaderReader& headers, int64_t at, int64_t
     }
     if (fits && ends_cluster(headers, stated_end, segment_end)) return stated_end;
     const std::optional<int64_t> end = end_of_children(headers, *element, segment_end);
-    if (end) {
-        const auto length = static_cast<size_t>(element->end - element->size_at);
-        std::vector<uint8_t> unknown(length, 0xFF);
-        unknown[0] = static_cast<uint8_t>(0x1FF >> length);
-        patches.push_back({element->size_at, std::move(unknown)});
-    }
+    if (end) patches.push_back(unknown_size_of(*element));
     return end;
 }
 
@@ -1004,6 +1008,18 @@ int64_t end_of_tracks(HeaderReader& headers, const ElementHeader& tracks, int64_
     return end;
 }
 
+/// Whether the element of the segment at `at` runs past the segment's end to end whole where the file holds an element
+/// that may stand in a segment, or ends: bytes written twice within the segment, as a cluster that a writer wrote
+/// again, moved its last elements past the end that its size states, and those are the segment's.
+bool runs_past_the_segment(HeaderReader& headers, int64_t at, int64_t segment_end) {
+    const int64_t file_end = headers.input.size();
+    const std::optional<ElementHeader> element = headers.at(at);
+    if (!element || !is_top_level(element->id) || element->unknown_size() || segment_end >= file_end ||
+        element->size <= room_before(segment_end, element->end) || element->size > room_before(file_end, element->end))
+        return false;
+    return ends_cluster(headers, element->end + static_cast<int64_t>(element->size), file_end);
+}
+
 /// The header of the segment, which follows the EBML header (RFC 8794, 13; RFC 9559, 5.1). Where damage changed its
 /// identifier, or its size to one that its first child runs past, the element there whose first child is one that a
 /// segment holds is the segment: `patches` then put back its identifier, and give it an unknown size, under which it
@@ -1031,12 +1047,9 @@ std::optional<ElementHeader> segment_header_at(HeaderReader& headers, int64_t po
     if (first->unknown_size() || first->size > room_before(file_end, first->end) ||
         first->size <= room_before(segment_end, first->end))
         return segment;
-    // All bits of the size's value set (RFC 8794, 6.2), in as many bytes as it has.
-    const auto size_length = static_cast<size_t>(segment->end - segment->size_at);
-    std::vector<uint8_t> unknown(size_length, 0xFF);
-    unknown[0] = static_cast<uint8_t>(0xFF >> (size_length - 1));
-    std::ranges::copy(unknown, bytes.begin() + kSegmentId.size());
-    patches.push_back({segment->size_at, std::move(unknown)});
+    Patch unknown = unknown_size_of(*segment);
+    std::ranges::copy(unknown.bytes, bytes.begin() + kSegmentId.size());
+    patches.push_back(std::move(unknown));
     return parse_header({bytes.data(), read}, position);
 }
 
@@ -1054,9 +1067,9 @@ std::vector<Patch> parser_patches(StreamReader& input, bool check_laces, Misfits
         segment_header_at(headers, ebml->end + static_cast<int64_t>(ebml->size), patches);
     if (!segment) return patches;
     const int64_t file_end = input.size();
-    const int64_t segment_end = segment->unknown_size() || segment->size > room_before(file_end, segment->end)
-                                    ? file_end
-                                    : segment->end + static_cast<int64_t>(segment->size);
+    int64_t segment_end = segment->unknown_size() || segment->size > room_before(file_end, segment->end)
+                              ? file_end
+                              : segment->end + static_cast<int64_t>(segment->size);
     for (int64_t at = segment->end; at < segment_end;) {
         // A writer that leaves a cluster's size unknown, as one that records live does, knows none of them: there is
         // no size to be damaged, and following the clusters' children would read the whole file before the parse.
@@ -1066,6 +1079,10 @@ std::vector<Patch> parser_patches(StreamReader& input, bool check_laces, Misfits
         if (const std::optional<ElementHeader> element = headers.at(at);
             element && element->id == kAttachments && segment->unknown_size()) {
             if (auto header = void_header_over(*element, at)) patches.push_back({at, std::move(*header)});
+        }
+        if (runs_past_the_segment(headers, at, segment_end)) {
+            patches.push_back(unknown_size_of(*segment));
+            segment_end = file_end;
         }
         if (check_laces) mend_cluster_id(headers, at, segment_end, patches);
         if (std::optional<int64_t> end = end_of_element(headers, at, segment_end, patches)) {
@@ -1163,6 +1180,35 @@ std::string fault_without_tracks(StreamReader& input, const Indexer& indexer, co
                               : indexer.tracks_begun ? ", in its list of tracks, of which no track can be read"
                                                      : ", before its list of tracks";
     return damage_from(input, indexer.last, stop, status) + where + (cut ? ": it is cut or damaged." : ".");
+}
+
+/// A cluster that a writer or a copy wrote twice gives its frames again, each at the time and of the size that it had:
+/// where the times of a track go back, a frame that a frame before it, among the last ones that weren't passed over,
+/// matches in time, size and kind is that frame again, and is passed over. Played in its turn, a repeat would send the
+/// times back, and the frames behind it would follow it. Frames that damage moved back match none, and stay for
+/// `mend_times_that_go_back`.
+void drop_repeated_frames(std::vector<FrameLocation>& frames) {
+    constexpr size_t kLongestRun = 1024;
+    size_t kept = 0;
+    // The frames laced behind a repeat's first frame are of its block.
+    bool repeats = false;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const FrameLocation& frame = frames[i];
+        if (frame.laced && repeats) continue;
+        repeats = false;
+        if (kept > 0 && !frame.laced && frame.time <= frames[kept - 1].time) {
+            for (size_t j = kept; j-- > 0 && kept - j <= kLongestRun && frames[j].time >= frame.time;) {
+                const FrameLocation& earlier = frames[j];
+                if (earlier.time == frame.time && earlier.size == frame.size && earlier.key == frame.key &&
+                    !earlier.laced) {
+                    repeats = true;
+                    break;
+                }
+            }
+        }
+        if (!repeats) frames[kept++] = frame;
+    }
+    frames.resize(kept);
 }
 
 /// The frames of VP8 and Vorbis follow one another in the order in which they are presented, so the times of a track
@@ -1351,7 +1397,10 @@ std::optional<SegmentIndex> parse_segment(StreamReader& input, std::string& faul
         index.damage = "The file is damaged: the laces of " + std::to_string(misfits.count) +
                        " blocks state more bytes than their block holds, from " + misfits.first + " on.";
     place_unlisted_blocks(index, indexer.unlisted);
-    for (IndexedTrack& track : index.tracks) mend_times_that_go_back(track.frames, index.duration);
+    for (IndexedTrack& track : index.tracks) {
+        drop_repeated_frames(track.frames);
+        mend_times_that_go_back(track.frames, index.duration);
+    }
     place_frames(index);
     return std::move(index);
 }
