@@ -2675,8 +2675,10 @@ TEST_F(WebMDamage, AGroupOfBlocksWhoseSizeABitChangedKeepsTheBlocksBehindIt) {
 
 // The segment follows the EBML header, and its first child is one that only a segment holds: a flipped bit in its
 // identifier, or a size of 0 or 1, which its first child runs past, leaves it the segment, running to the end of the
-// file, where the file was refused as holding no list of tracks.
-TEST_F(WebMDamage, ASegmentWhoseIdentifierOrSizeDamageChangedHoldsItsElements) {
+// file, where the file was refused as holding no list of tracks. A size of the document type that damage changed, so
+// that it read "web" and took the next child for damage, or "webmB", is the size under which it reads "webm" and the
+// header's next child follows it.
+TEST_F(WebMDamage, ASegmentOrDocumentTypeWhoseHeaderDamageChangedIsRead) {
     const Bytes file = read_file(source());
     const auto [header_id, header_size, header_data] = element_at(file, 0);
     const size_t segment = header_data + header_size;
@@ -2685,10 +2687,22 @@ TEST_F(WebMDamage, ASegmentWhoseIdentifierOrSizeDamageChangedHoldsItsElements) {
         bytes[segment + static_cast<size_t>(bit / 8)] ^= static_cast<uint8_t>(0x80 >> bit % 8);
         return bytes;
     };
+    size_t doc_type = header_data;
+    while (doc_type < segment && std::get<0>(element_at(file, doc_type)) != 0x4282) {
+        const auto [id, size, data] = element_at(file, doc_type);
+        doc_type = data + size;
+    }
+    ASSERT_LT(doc_type, segment);
     const std::pair<std::string, Bytes> cases[] = {
-        {"identifier's first bit flipped", flipped(0)}, {"identifier's fourth bit flipped", flipped(3)},
-        {"identifier's 14th bit flipped", flipped(13)}, {"identifier's last bit flipped", flipped(31)},
-        {"of no bytes", with_size(file, segment, 0)},   {"of one byte", with_size(file, segment, 1)},
+        {"identifier's first bit flipped", flipped(0)},
+        {"identifier's fourth bit flipped", flipped(3)},
+        {"identifier's 14th bit flipped", flipped(13)},
+        {"identifier's last bit flipped", flipped(31)},
+        {"of no bytes", with_size(file, segment, 0)},
+        {"of one byte", with_size(file, segment, 1)},
+        {"a document type of 3 bytes", with_size(file, doc_type, 3)},
+        {"a document type of 5 bytes", with_size(file, doc_type, 5)},
+        {"a document type of 8 bytes", with_size(file, doc_type, 8)},
     };
     expect_copies_keep_every_packet(dir, source(), cases);
 }
@@ -2871,6 +2885,9 @@ TEST_F(WebMDamage, DamageBeforeAnyTrackIsNamed) {
     const auto data_of = [&](size_t at) { return std::get<2>(element_at(file, at)); };
     const auto [ebml, ebml_size, ebml_data] = element_at(file, 0);
     const size_t doc_type = child(0x4282, ebml_data, ebml_data + ebml_size), segment = ebml_data + ebml_size;
+    // The field behind the document type: a size of the type's own that damage changed is mended by the type's name.
+    const size_t doc_type_version = child(0x4287, ebml_data, segment);
+    ASSERT_LT(doc_type_version, segment);
     const size_t info = child(0x1549A966, data_of(segment), file.size()),
                  tracks = child(0x1654AE6B, data_of(segment), file.size());
     ASSERT_LT(tracks, file.size());
@@ -2880,9 +2897,9 @@ TEST_F(WebMDamage, DamageBeforeAnyTrackIsNamed) {
     Bytes other_type = file;
     other_type[data_of(doc_type) + 3] = 'n';
     for (const auto& [bytes, fault] :
-         {std::pair{with_largest_size(file, doc_type), "in the EBML header that opens it"},
+         {std::pair{with_largest_size(file, doc_type_version), "in the EBML header that opens it"},
           // The file is named, as for damage in every other container.
-          {with_largest_size(file, doc_type), "damaged.webm can't be read as WebM (The file is damaged"},
+          {with_largest_size(file, doc_type_version), "damaged.webm can't be read as WebM (The file is damaged"},
           // The information and its children whose sizes are damaged end where what follows them begins.
           {cut_in_info, "damaged.webm can't be read as WebM (The file is damaged from byte "},
           {cut_in_info, "before its list of tracks: it is cut or damaged."},

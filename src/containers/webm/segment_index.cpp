@@ -1008,6 +1008,67 @@ int64_t end_of_tracks(HeaderReader& headers, const ElementHeader& tracks, int64_
     return end;
 }
 
+/// Whether an element that may stand in the EBML header (RFC 8794, 11.2), or the header's end at `end`, begins `at`
+/// bytes into `header`.
+bool begins_header_child(std::span<const uint8_t> header, size_t at) {
+    using enum webm::Id;
+    if (at == header.size()) return true;
+    const std::optional<kvx::EbmlElementHeader> child =
+        at < header.size() ? kvx::read_ebml_element_header(header.subspan(at)) : std::nullopt;
+    if (!child || child->size > header.size() - at - child->header_length) return false;
+    switch (static_cast<webm::Id>(child->id)) {
+        case kEbmlVersion:
+        case kEbmlReadVersion:
+        case kEbmlMaxIdLength:
+        case kEbmlMaxSizeLength:
+        case kDocType:
+        case kDocTypeVersion:
+        case kDocTypeReadVersion:
+        case kVoid: return true;
+        default: return child->id == kCrc32;
+    }
+}
+
+/// Where damage changed the size of the DocType, so that its value reads more or less than the type and the header's
+/// children no longer follow one another, the size under which it reads "webm" or "matroska" and the next child, or
+/// the header's end, follows: the patch of its size field, which keeps its length.
+std::optional<Patch> doc_type_size_patch(StreamReader& input, const ElementHeader& ebml) {
+    constexpr uint64_t kLongestHeader = 256;
+    if (ebml.size > kLongestHeader || !input.seek(ebml.end)) return std::nullopt;
+    std::vector<uint8_t> bytes(ebml.size);
+    if (input.read(bytes) != bytes.size()) return std::nullopt;
+    const std::span<const uint8_t> header(bytes);
+    for (size_t at = 0; at < header.size();) {
+        const std::optional<kvx::EbmlElementHeader> child = kvx::read_ebml_element_header(header.subspan(at));
+        if (!child) return std::nullopt;
+        const size_t data = at + child->header_length;
+        if (child->id != static_cast<uint64_t>(webm::Id::kDocType)) {
+            if (child->size > header.size() - data) return std::nullopt;
+            at = data + child->size;
+            continue;
+        }
+        constexpr std::string_view kTypes[] = {"webm", "matroska"};
+        for (const std::string_view type : kTypes) {
+            if (header.size() - data < type.size() || !std::ranges::equal(header.subspan(data, type.size()), type) ||
+                !begins_header_child(header, data + type.size()))
+                continue;
+            // The type's own size, or one that pads it with zeros (RFC 8794, 7.4).
+            const bool padded = child->size >= type.size() && child->size <= header.size() - data &&
+                                std::ranges::all_of(header.subspan(data + type.size(), child->size - type.size()),
+                                                    [](uint8_t byte) { return byte == 0; });
+            if (padded) return std::nullopt;
+            const size_t size_length = child->header_length - child->id_length;
+            std::vector<uint8_t> size(size_length);
+            uint64_t value = type.size();
+            for (size_t i = size_length; i-- > 0; value >>= 8) size[i] = static_cast<uint8_t>(value);
+            size[0] |= static_cast<uint8_t>(0x80 >> (size_length - 1));
+            return Patch{ebml.end + static_cast<int64_t>(at + child->id_length), std::move(size)};
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 /// Whether the element of the segment at `at` runs past the segment's end to end whole where the file holds an element
 /// that may stand in a segment, or ends: bytes written twice within the segment, as a cluster that a writer wrote
 /// again, moved its last elements past the end that its size states, and those are the segment's.
@@ -1063,6 +1124,7 @@ std::vector<Patch> parser_patches(StreamReader& input, bool check_laces, Misfits
     HeaderReader headers(input);
     const std::optional<ElementHeader> ebml = headers.at(0);
     if (!ebml || ebml->id != static_cast<uint64_t>(webm::Id::kEbml) || ebml->unknown_size()) return patches;
+    if (std::optional<Patch> doc_type = doc_type_size_patch(input, *ebml)) patches.push_back(std::move(*doc_type));
     const std::optional<ElementHeader> segment =
         segment_header_at(headers, ebml->end + static_cast<int64_t>(ebml->size), patches);
     if (!segment) return patches;
