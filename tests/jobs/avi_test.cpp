@@ -1288,7 +1288,8 @@ TEST_F(DamagedAvi, AStreamListOfADamagedFormIsKnownByItsHeader) {
 
 // Players read an AVI file by the lists that it holds: a list whose size damage made reach past the end of the file, a
 // stream count in the main header that disagrees with the lists, and a block size of PCM that disagrees with its
-// channels, sample size and byte rate, or is 0, are damage that costs nothing, where each was refused.
+// channels, sample size and byte rate, or is 0, are damage that costs nothing, where each was refused. So is a list of
+// chunks whose size damage shrank to end before its first chunk does: it runs on up to the index.
 TEST_F(DamagedAvi, ListsAndFieldsThatDisagreeWithWhatTheFileHoldsAreReadByIt) {
     const Bytes file = read_file(whole_file());
     const auto with = [&](const std::function<void(Bytes&)>& spoil) {
@@ -1350,13 +1351,16 @@ TEST_F(DamagedAvi, ListsAndFieldsThatDisagreeWithWhatTheFileHoldsAreReadByIt) {
         {"one stream", streams(1)},
         {"three streams", streams(3)},
         {"more streams than chunk names number", streams(200)},
+        {"a list of chunks of no bytes", sized("movi", 0)},
+        {"a list of chunks that ends within its first chunk", sized("movi", 12)},
     };
     expect_read_as_whole(cases);
 }
 
 // Where no header of the list of chunks is left, as where its bytes were overwritten, or those from within the filler
 // that ends the header list to within the chunks were lost, the chunks that the form holds are found behind the header
-// list and read as the judge reads them, where the file was refused as cut before its list of chunks.
+// list and read as the judge reads them, where the file was refused as cut before its list of chunks. A list whose
+// size damage shrank to end before its first chunk, in a file cut before its index, was refused as holding no chunk.
 TEST_F(DamagedAvi, ChunksWhoseListLostItsHeaderAreRead) {
     const Bytes file = read_file(whole_file());
     const avi::Chunk header = avi::find(file, "hdrl"), chunks = avi::find(file, "movi");
@@ -1365,8 +1369,16 @@ TEST_F(DamagedAvi, ChunksWhoseListLostItsHeaderAreRead) {
     spliced.insert(spliced.end(), file.begin() + static_cast<ptrdiff_t>(chunks.data + chunks.size / 3), file.end());
     Bytes overwritten = file;
     std::fill_n(overwritten.begin() + static_cast<ptrdiff_t>(chunks.at), 12, 0x5A);
+    const auto cut_and_sized = [&](uint32_t size) {
+        Bytes bytes(file.begin(), file.begin() + static_cast<ptrdiff_t>(chunks.data + chunks.size / 2));
+        kvx::store_le<uint32_t>(&bytes[chunks.at + 4], size);
+        return bytes;
+    };
     const std::string packets = "-show_entries stream=codec_type,nb_read_packets -count_packets -of csv=p=0 ";
-    for (const auto& [name, bytes] : {std::pair{"spliced", spliced}, {"overwritten", overwritten}}) {
+    for (const auto& [name, bytes] : {std::pair{"spliced", spliced},
+                                      {"overwritten", overwritten},
+                                      {"cut, of no bytes", cut_and_sized(0)},
+                                      {"cut, ending within the first chunk", cut_and_sized(12)}}) {
         SCOPED_TRACE(name);
         const std::string input = dir_.write("damaged.avi", bytes), copy = dir_ / "copy.mp4";
         const CommandResult result = transcode("--force --video copy --audio aac " + input + " " + copy);

@@ -369,6 +369,19 @@ Status find_hidden_movie_list(DataReader& reader, Extent riff, Extent& movi) {
     return Status::kNoSync;
 }
 
+/// Whether the list of chunks ends before its first chunk, a stream's, which the form holds whole: damage shrank its
+/// size, as to 0, and the chunks behind it are its own, up to the index.
+Status ends_within_first_chunk(DataReader& reader, Extent movi, Extent riff, size_t stream_count, bool& shrunk) {
+    shrunk = false;
+    if (movi.start + kChunkHeaderSize > riff.end) return Status::kOk;
+    std::vector<uint8_t> header;
+    KVX_TRY(read_at(reader, movi.start, kChunkHeaderSize, header));
+    if (!stream_of(ByteSpan(header).first(4), stream_count)) return Status::kOk;
+    const uint64_t next = movi.start + kChunkHeaderSize + load_le<uint32_t>(&header[4]);
+    shrunk = next > movi.end && next <= riff.end;
+    return Status::kOk;
+}
+
 /// Where no header of the list of chunks stands in the form, as where damage overwrote it or the bytes from within the
 /// header list to within the list of chunks were lost, the chunks of the streams that the form holds are walked from
 /// its start: the header list is passed over, and the bytes that begin no chunk up to the first two that follow one
@@ -406,8 +419,17 @@ Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_e
     } else {
         KVX_TRY(named_found);
     }
+    bool regrown = false;
+    if (!renamed) {
+        KVX_TRY(ends_within_first_chunk(reader, movi, riff_extent, lists.size(), regrown));
+        if (regrown) {
+            movi.end = riff_extent.end;
+            named.Enter(movi);
+        }
+    }
     AVIChunk& riff = renamed ? *renamed : named;
     const Status found = riff.FindChunk(fourcc("idx1"), idx1);
+    if (found == Status::kOk && regrown) movi.end = idx1.start - kChunkHeaderSize;
     if (found != Status::kOk && found != Status::kNoSync) return found;
     bool damaged = false;
     if (found == Status::kOk) {
