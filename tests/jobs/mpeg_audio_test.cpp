@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -1697,6 +1698,35 @@ TEST(ElementaryAudioJobs, SoundGoesOnWholeAcrossAChangeOfSampleRate) {
             EXPECT_NEAR(tone(0.3, 440), 0.125, 0.01);
             EXPECT_NEAR(tone(1.3, 1000), 0.125, 0.01);
         }
+    }
+}
+
+// The Info frame's side information is zero as its encoder wrote it. A bit that damage set there made it a frame of
+// sound: it was decoded and copied as one, and the encoder's delay and padding that its tag tells were lost, so the
+// sound played 2484 samples longer and a frame and the delay later, where the judge still reads the header.
+TEST(MpegAudioJobs, AnInfoFrameWithABitOfItsSideInformationSetIsStillNoSound) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=44100:d=1 " + dir / "tone.wav");
+    ffmpeg("-i " + dir / "tone.wav" + " -c:a libmp3lame " + dir / "lame.mp3");
+    ASSERT_TRUE(transcode("--audio mp3 " + dir / "tone.wav" + " " + dir / "ours.mp3").silent_success());
+    for (const std::string name : {"lame", "ours"}) {
+        SCOPED_TRACE(name);
+        const std::string clean = dir / (name + ".mp3");
+        Bytes bytes = read_file(clean);
+        const std::string_view tags[] = {"Xing", "Info"};
+        auto tag = bytes.end();
+        for (const std::string_view name_of_tag : tags)
+            tag = std::min(tag, std::search(bytes.begin(), bytes.end(), name_of_tag.begin(), name_of_tag.end()));
+        ASSERT_NE(tag, bytes.end());
+        // The last byte of the side information, which holds part of the second granule's fields.
+        *(tag - 1) ^= 0x10;
+        const std::string spoilt = dir.write(name + "-spoilt.mp3", bytes);
+        for (const std::string& in : {clean, spoilt}) {
+            ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav").silent_success()) << in;
+            ASSERT_TRUE(transcode("--audio copy " + in + " " + in + ".mp4").silent_success()) << in;
+        }
+        EXPECT_EQ(ffmpeg_decode_audio(spoilt + ".wav"), ffmpeg_decode_audio(clean + ".wav"));
+        EXPECT_EQ(ffmpeg_decode_audio(spoilt + ".mp4"), ffmpeg_decode_audio(clean + ".mp4"));
     }
 }
 

@@ -92,8 +92,8 @@ TEST(MpegAudioHeader, CheckWordsCoverWhatEachLayerProtects) {
 }
 
 // An encoder's header frame decodes to silence where a decoder doesn't read it: its side information is zero. The
-// name at its place in a frame whose side information says that the frame holds sound is a chance spelling in its main
-// data, and the frame is sound.
+// name at its place in a frame whose side information says that the frame holds sound, as the frame behind it has,
+// is a chance spelling in its main data, and the frame is sound. A bit that damage set leaves the header one.
 TEST(MpegAudioHeader, AFrameHoldsAnEncodersHeaderOnlyBehindSideInformationOfNoSound) {
     // The encoder writes its header only into a file, once it knows what follows.
     const support::TempDir dir;
@@ -105,12 +105,19 @@ TEST(MpegAudioHeader, AFrameHoldsAnEncodersHeaderOnlyBehindSideInformationOfNoSo
         const std::span<uint8_t> frame = std::span(stream).first(header->frame_size());
         ASSERT_TRUE(mpa::parse_info_header(*header, frame)) << options;
         EXPECT_TRUE(mpa::is_header_frame(*header, frame)) << options;
-        for (const size_t at : {size_t{0}, mpa::side_info_size(*header) - 1}) {
-            frame[mpa::audio_data_offset(*header) + at] = 0x10;
-            EXPECT_FALSE(mpa::parse_info_header(*header, frame)) << options << " at " << at;
-            EXPECT_FALSE(mpa::is_header_frame(*header, frame)) << options << " at " << at;
-            frame[mpa::audio_data_offset(*header) + at] = 0;
+        const std::span<uint8_t> side_info =
+            frame.subspan(mpa::audio_data_offset(*header), mpa::side_info_size(*header));
+        for (const size_t at : {size_t{0}, side_info.size() - 1}) {
+            side_info[at] = 0x10;
+            EXPECT_TRUE(mpa::parse_info_header(*header, frame)) << options << " at " << at;
+            side_info[at] = 0;
         }
+        const std::span<const uint8_t> next = std::span(stream).subspan(frame.size());
+        const auto next_header = mpa::parse_frame_header(next);
+        ASSERT_TRUE(next_header && next_header->has_crc == header->has_crc) << options;
+        std::ranges::copy(next.subspan(mpa::audio_data_offset(*header), side_info.size()), side_info.begin());
+        EXPECT_FALSE(mpa::parse_info_header(*header, frame)) << options;
+        EXPECT_FALSE(mpa::is_header_frame(*header, frame)) << options;
     }
 }
 

@@ -1,6 +1,8 @@
 #include "media/audio/mpeg/headers/info_header.h"
 
 #include <algorithm>
+#include <bit>
+#include <numeric>
 #include <string_view>
 
 #include "primitives/bitstream/byte_cursor.h"
@@ -16,6 +18,8 @@ constexpr size_t kMadeHeaderSize = 4 + 4 + 4 + 4 + kTableOfContentsSize;
 constexpr size_t kDelayOffset = 21, kMusicLengthOffset = 28, kMusicCrcOffset = 32, kTagCrcOffset = 34, kTagSize = 36;
 /// Where the "VBRI" header begins, within the frame.
 constexpr size_t kVbriOffset = 36;
+/// Of the side information of a frame that holds the header, which is zero as written.
+constexpr int kMostDamagedSideInfoBits = 4;
 /// The encoders whose tag tells the delay and the padding in the fields at `kDelayOffset`.
 constexpr std::string_view kEncoders[] = {"LAME", "Lavc", "Lavf"};
 
@@ -48,9 +52,11 @@ std::optional<InfoHeader> parse_info_header(const FrameHeader& header, ByteSpan 
     cursor.skip(audio_data_offset(header));
     // The frame decodes to silence where the header isn't read: its side information is zero, with main_data_begin
     // and every granule's part2_3_length (ISO/IEC 11172-3 2.4.1.7). A frame of sound whose main data spells the name
-    // there is sound.
+    // there is sound. Damage may have set a few of those bits; sound sets far more, in its gains and lengths alone.
     const ByteSpan side_info = cursor.take(side_info_size(header));
-    if (cursor.overrun() || std::ranges::any_of(side_info, [](uint8_t byte) { return byte != 0; })) return std::nullopt;
+    const auto set_bits = [](int sum, uint8_t byte) { return sum + std::popcount(byte); };
+    if (cursor.overrun() || std::accumulate(side_info.begin(), side_info.end(), 0, set_bits) > kMostDamagedSideInfoBits)
+        return std::nullopt;
     InfoHeader info;
     info.name_at = cursor.position();
     const uint32_t tag = cursor.be32();
