@@ -1391,10 +1391,14 @@ TEST(MpegAudioJobs, FramesWhoseCrcFailsAmongOnesWhoseCrcHoldsBeginTheStream) {
         // A bit of the allocation of Layer II, of the side information of Layer III, which the CRC covers.
         for (const size_t frame : {0, 1, 2, 4}) bytes[starts[frame] + 7] ^= 0x40;
         const std::string spoilt = dir.write("spoilt." + codec, bytes);
-        ASSERT_TRUE(transcode("--audio pcm,bits=16 " + spoilt + " " + spoilt + ".wav").silent_success());
+        // The judge plays every frame, so we play as much as of the clean file. A WAV file keeps the delays of a
+        // Layer III decoder and encoder that the judge takes off.
+        ASSERT_EQ(ffmpeg_decode_audio(spoilt).size(), ffmpeg_decode_audio(clean).size());
+        for (const std::string& in : {clean, spoilt})
+            ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav").silent_success()) << in;
         const double decoded = static_cast<double>(ffmpeg_decode_audio(spoilt + ".wav").size()),
-                     judged = static_cast<double>(ffmpeg_decode_audio(spoilt).size());
-        EXPECT_NEAR(decoded, judged, 1152);
+                     whole = static_cast<double>(ffmpeg_decode_audio(clean + ".wav").size());
+        EXPECT_NEAR(decoded, whole, 1152);
     }
 }
 
@@ -1727,6 +1731,52 @@ TEST(MpegAudioJobs, AnInfoFrameWithABitOfItsSideInformationSetIsStillNoSound) {
         }
         EXPECT_EQ(ffmpeg_decode_audio(spoilt + ".wav"), ffmpeg_decode_audio(clean + ".wav"));
         EXPECT_EQ(ffmpeg_decode_audio(spoilt + ".mp4"), ffmpeg_decode_audio(clean + ".mp4"));
+    }
+}
+
+// A frame that can't be decoded keeps its place in silence, where the stream goes on behind it. Our encoder protects
+// every frame with a CRC, which covers Layer III's side information (ISO/IEC 11172-3 2.4.3.1): a frame whose CRC fails
+// is damaged, and its main data, which later frames may use, stays in the reservoir. A first frame whose main data
+// would begin before the stream can't be heard either. The first frame of sound was passed over as a chance header, or
+// passed without sound, so that all the sound came a frame early, and shorter by as much.
+TEST(MpegAudioJobs, AFrameThatCantBeDecodedKeepsItsPlaceInSilence) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=44100:d=1 " + dir / "tone.wav");
+    const std::string ours = dir / "ours.mp3", lame = write_clean_tone(dir, "mp3", ".mp3");
+    ASSERT_TRUE(transcode("--audio mp3 " + dir / "tone.wav" + " " + ours).silent_success());
+    const struct {
+        const std::string& clean;
+        size_t frame;
+        size_t at;  ///< a byte of the side information, within the frame
+        uint8_t bit;
+        const char* container;
+    } cases[] = {
+        {ours, 0, 7, 0x40, ".mp3"}, {ours, 0, 7, 0x40, ".ts"},
+        {ours, 9, 7, 0x40, ".mp3"}, {lame, 0, 4, 0x80, ".mp3"},  // main_data_begin
+        {lame, 0, 4, 0x80, ".ts"},
+    };
+    for (const auto& [clean, frame, at, bit, container] : cases) {
+        SCOPED_TRACE(clean + " " + std::to_string(frame) + container);
+        const std::vector<size_t> starts = ffprobe_packet_positions(clean);
+        ASSERT_GT(starts.size(), 20u);
+        Bytes bytes = read_file(clean);
+        bytes[starts[frame] + at] ^= bit;
+        const std::string spoilt = dir.write("spoilt.mp3", bytes);
+        std::vector<std::vector<int16_t>> decoded;
+        for (const std::string& source : {clean, spoilt}) {
+            std::string in = source;
+            if (std::string_view(container) != ".mp3") {
+                in = source + container;
+                ASSERT_TRUE(transcode("--force --audio copy " + source + " " + in).silent_success());
+            }
+            ASSERT_TRUE(transcode("--force --audio pcm,bits=16 " + in + " " + in + ".wav").silent_success());
+            decoded.push_back(ffmpeg_decode_audio(in + ".wav"));
+        }
+        EXPECT_EQ(decoded[1].size(), decoded[0].size());
+        if (decoded[1].size() != decoded[0].size()) continue;
+        // The frame behind it overlaps the silence.
+        const auto past = static_cast<ptrdiff_t>((frame + 2) * 1152);
+        EXPECT_TRUE(std::equal(decoded[1].begin() + past, decoded[1].end(), decoded[0].begin() + past));
     }
 }
 

@@ -40,8 +40,14 @@ std::optional<FrameSearch> examine(const FrameHeader& header, ByteSpan window, s
         if (check_next_header && !agrees(header, rest, StreamFields::kFormat) && !(input_ended && ends_stream(rest)))
             return std::nullopt;
     }
-    if (!crc_holds(header, bytes.first(size))) return std::nullopt;
-    return FrameSearch{Outcome::kFound, start, {header, bytes.first(size)}};
+    if (crc_holds(header, bytes.first(size))) return FrameSearch{Outcome::kFound, start, {header, bytes.first(size)}};
+    // A chance sync word among other bytes has a check word that fails too, but seldom a header of the stream behind
+    // it.
+    if (header.is_free_format()) return std::nullopt;
+    if (bytes.size() < size + kComparedBytes) return incomplete;
+    const ByteSpan rest = bytes.subspan(size);
+    if (!agrees(header, rest, StreamFields::kFormat) && !(input_ended && ends_stream(rest))) return std::nullopt;
+    return FrameSearch{Outcome::kDamaged, start, {header, bytes.first(size)}};
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ struct Frame {
 struct FrameSearch {
     enum class Outcome {
         kFound,
+        /// A frame whose check word fails, and behind which the stream goes on: its side information or allocation is
+        /// damaged, so its sound is lost, but not its place (ISO/IEC 11172-3 2.4.3.1).
+        kDamaged,
         kIncomplete,  ///< A header stands at `junk`, but more bytes are needed.
         kNoHeader,
         /// A free-format header stands at `junk` in a stream of listed bit rates, and no header of its rate behind it.

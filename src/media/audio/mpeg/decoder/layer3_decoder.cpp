@@ -23,6 +23,19 @@ bool Layer3Decoder::read_granule(const FrameHeader& header, const SideInfo& side
     return true;
 }
 
+ptrdiff_t Layer3Decoder::take_main_data(const FrameHeader& header, ByteSpan main_data) {
+    const ptrdiff_t kept = std::min<ptrdiff_t>(std::ssize(reservoir_), reservoir_capacity(header));
+    reservoir_.erase(reservoir_.begin(), reservoir_.end() - kept);
+    reservoir_.insert(reservoir_.end(), main_data.begin(), main_data.end());
+    return kept;
+}
+
+LayerDecoder::Result Layer3Decoder::conceal(const Frame& frame) {
+    const size_t main_data_at = main_data_offset(frame.header);
+    if (frame.bytes.size() > main_data_at) take_main_data(frame.header, frame.bytes.subspan(main_data_at));
+    return Result::kDamaged;
+}
+
 LayerDecoder::Result Layer3Decoder::decode(const Frame& frame, FramePcm& pcm) {
     const FrameHeader& header = frame.header;
     BitReader side_bits(frame.bytes);
@@ -30,10 +43,7 @@ LayerDecoder::Result Layer3Decoder::decode(const Frame& frame, FramePcm& pcm) {
     const SideInfo side_info = read_side_info(side_bits, header);
     if (side_bits.overrun()) return Result::kFalseSync;
 
-    const ptrdiff_t kept = std::min<ptrdiff_t>(std::ssize(reservoir_), reservoir_capacity(header));
-    const ByteSpan main_data = side_bits.remaining_bytes();
-    reservoir_.erase(reservoir_.begin(), reservoir_.end() - kept);
-    reservoir_.insert(reservoir_.end(), main_data.begin(), main_data.end());
+    const ptrdiff_t kept = take_main_data(header, side_bits.remaining_bytes());
     if (side_info.main_data_begin > kept) return Result::kSkipped;
 
     BitReader bits(ByteSpan(reservoir_).subspan(kept - side_info.main_data_begin));

@@ -11,8 +11,12 @@ namespace kvx::mpa {
 class Layer3Decoder final : public LayerDecoder {
 public:
     Result decode(const Frame& frame, FramePcm& pcm) override;
+    /// The check word covers the side information alone: the main data in the frame is that of frames behind it too.
+    Result conceal(const Frame& frame) override;
 
 private:
+    /// Adds the frame's main data to the reservoir; gives what the reservoir held before it.
+    ptrdiff_t take_main_data(const FrameHeader& header, ByteSpan main_data);
     bool read_granule(const FrameHeader& header, const SideInfo& side_info, int granule, BitReader& bits);
 
     std::vector<uint8_t> reservoir_;

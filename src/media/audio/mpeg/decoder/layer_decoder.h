@@ -20,6 +20,8 @@ public:
     virtual ~LayerDecoder() = default;
 
     virtual Result decode(const Frame& frame, FramePcm& pcm) = 0;
+    /// For a frame whose check word fails: it gives silence, but what it holds for the frames behind it is kept.
+    virtual Result conceal(const Frame&) { return Result::kDamaged; }
 
     /// The channels of a multichannel stream, which its first frame fixes. Null for one or two channels.
     virtual const McHeader* multichannel_layout() const { return nullptr; }

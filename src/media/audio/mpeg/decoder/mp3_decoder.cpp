@@ -43,16 +43,19 @@ public:
             if (search.outcome == Outcome::kIncomplete) return Status::kNeedMoreInput;
             if (search.outcome == Outcome::kNoHeader) return Status::kNoSync;
 
-            const bool found = search.outcome == Outcome::kFound;
+            const bool found = search.outcome == Outcome::kFound || search.outcome == Outcome::kDamaged;
             // The frame of an "Xing", "Info" or "VBRI" header in front of the stream holds no sound, and no time.
-            if (found && frame_count_ == 0 && is_header_frame(search.frame.header, search.frame.bytes)) {
+            if (search.outcome == Outcome::kFound && frame_count_ == 0 &&
+                is_header_frame(search.frame.header, search.frame.bytes)) {
                 note_header_frame(search.frame.header, search.frame.bytes);
                 in.AdvanceData(std::ssize(search.frame.bytes));
                 continue;
             }
             const FrameHeader header = found ? search.frame.header : *last_;
             if (!has_room(out, header)) return Status::kBufferTooSmall;
-            const Result result = found ? decoder_for(header).decode(search.frame, pcm_) : Result::kDamaged;
+            const Result result = search.outcome == Outcome::kFound     ? decoder_for(header).decode(search.frame, pcm_)
+                                  : search.outcome == Outcome::kDamaged ? decoder_for(header).conceal(search.frame)
+                                                                        : Result::kDamaged;
             // Only now is it known whether a first frame has the multichannel extension.
             if (!has_room(out, header)) {
                 decoder_.reset();
@@ -61,12 +64,12 @@ public:
             in.AdvanceData(found && result != Result::kFalseSync ? std::ssize(search.frame.bytes) : 1);
             if (found && result != Result::kFalseSync)
                 free_format_size_ = header.is_free_format() ? search.frame.bytes.size() - header.padding_size() : 0;
-            if (result == Result::kDecoded || result == Result::kDamaged) {
+            // A frame whose main data began in frames before the stream's start can't be heard, but it lasts: silence
+            // keeps its place, as a damaged frame's, where the stream begins with it and no time tells where it was.
+            if (result != Result::kFalseSync) {
                 deliver(header, result == Result::kDecoded, in, out);
                 return Status::kOk;
             }
-            // A frame whose main data began in frames before the stream's start can't be heard, but it lasts.
-            if (result == Result::kSkipped) clock_.pass(in, header.samples_per_frame(), header.sample_rate());
         }
     }
 
