@@ -1,5 +1,6 @@
 #include "containers/elementary/aac_splitter.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -35,7 +36,9 @@ public:
         const Ref<AudioStreamInfo> info =
             describe(StreamType::Aac, StreamSubType::AacAdts, first->frame.sample_rate, layout.channels, 0);
         info->setChannelLayout(static_cast<int>(layout.channel_mask));
-        take_played_format(played_format_of_adts(first->bytes), *info);
+        // Frames that damage spoilt in front leave the format to those behind them.
+        constexpr size_t kLookedAtBytes = 16384;
+        take_played_format(played_format_of_adts(source.peek(std::max(first->bytes.size(), kLookedAtBytes))), *info);
         return info;
     }
 

@@ -5,12 +5,18 @@
 namespace kvx::aac {
 namespace {
 
+/// Frames that damage spoilt, at the start, behind which the first sound one still tells the format.
+constexpr int kMostDamagedFrames = 8;
+
 std::optional<PlayedFormat> played_format(AACDecoder& decoder, ByteSpan frames) {
     AudioCodecParams info;
     decoder.GetInfo(&info);
     MediaData in(frames), out(info.suggested_output_size);
     if (!in.DataStart() || !out.DataStart()) return std::nullopt;
-    const Status status = decoder.ParseFrame(&in, &out);
+    // A damaged frame tells nothing of SBR or parametric stereo, whose payloads it may have held.
+    Status status = decoder.ParseFrame(&in, &out);
+    for (int damaged = 1; status == Status::kInvalidStream && damaged < kMostDamagedFrames; ++damaged)
+        status = decoder.ParseFrame(&in, &out);
     if (status != Status::kOk || decoder.GetInfo(&info) != Status::kOk) return std::nullopt;
     return PlayedFormat{info.output.sample_rate, info.output.channels};
 }

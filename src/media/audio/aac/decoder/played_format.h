@@ -15,7 +15,8 @@ struct PlayedFormat {
     int channels;
 };
 
-/// As the decoder plays the ADTS frames at the start of `frames`: nothing where the first can't be decoded.
+/// As the decoder plays the ADTS frames at the start of `frames`, from the first that isn't damaged: nothing where
+/// none of the first few can be decoded.
 std::optional<PlayedFormat> played_format_of_adts(ByteSpan frames);
 
 /// As the decoder plays `access_unit`, the first raw data block of a stream of this AudioSpecificConfig.
