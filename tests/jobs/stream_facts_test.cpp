@@ -192,9 +192,9 @@ TEST(StreamFacts, SoundWhoseFramesAloneCarrySbrIsDescribedAsItPlays) {
     }
 }
 
-// A first frame that damage spoilt tells nothing of SBR or parametric stereo: the frames behind it do. The file was
-// described by the core alone, 22050 Hz and one channel, and the whole sound decoded so, where the judge plays it at
-// 44100 Hz in two.
+// A first frame that damage spoilt tells nothing of SBR or parametric stereo: the frames behind it do. An ADTS file or
+// a transport stream was described by the core alone, 22050 Hz and one channel, and the whole sound decoded so, where
+// the judge plays it at 44100 Hz in two.
 TEST(StreamFacts, SoundWhoseFirstFrameIsDamagedIsDescribedAsItsLaterFramesPlay) {
     const TempDir dir;
     Bytes stream = implicitly_signalled_he_aac();
@@ -202,13 +202,18 @@ TEST(StreamFacts, SoundWhoseFirstFrameIsDamagedIsDescribedAsItsLaterFramesPlay) 
     const size_t first_size = size_t{stream[3] & 3u} << 11 | size_t{stream[4]} << 3 | stream[5] >> 5;
     ASSERT_LT(first_size, stream.size());
     for (size_t at = 9; at < first_size; at += 3) stream[at] ^= 0x55;
-    const std::string path = dir.write("he.aac", stream), decoded = dir / "he.wav";
-    const std::string probed = probe(path).text();
-    EXPECT_EQ(probed_field(probed, "audio", "rate"), 44100) << probed;
-    EXPECT_EQ(probed_field(probed, "audio", "channels"), 2) << probed;
-    ASSERT_TRUE(transcode("--audio pcm " + path + " " + decoded).silent_success());
-    EXPECT_EQ(judged_field(decoded, "a", "sample_rate"), 44100);
-    EXPECT_EQ(judged_field(decoded, "a", "channels"), 2);
+    const std::string adts = dir.write("he.aac", stream);
+    for (const std::string file : {"he.aac", "he.ts"}) {
+        SCOPED_TRACE(file);
+        const std::string path = dir / file, decoded = dir / (file + ".wav");
+        if (file != "he.aac") ffmpeg("-i " + adts + " -c copy " + path);
+        const std::string probed = probe(path).text();
+        EXPECT_EQ(probed_field(probed, "audio", "rate"), 44100) << probed;
+        EXPECT_EQ(probed_field(probed, "audio", "channels"), 2) << probed;
+        ASSERT_TRUE(transcode("--audio pcm " + path + " " + decoded).silent_success());
+        EXPECT_EQ(judged_field(decoded, "a", "sample_rate"), 44100);
+        EXPECT_EQ(judged_field(decoded, "a", "channels"), 2);
+    }
 }
 
 /// The channels and speakers that media information gives the first sound of a file.

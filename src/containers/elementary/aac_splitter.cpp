@@ -37,8 +37,8 @@ public:
             describe(StreamType::Aac, StreamSubType::AacAdts, first->frame.sample_rate, layout.channels, 0);
         info->setChannelLayout(static_cast<int>(layout.channel_mask));
         // Frames that damage spoilt in front leave the format to those behind them.
-        constexpr size_t kLookedAtBytes = 16384;
-        take_played_format(played_format_of_adts(source.peek(std::max(first->bytes.size(), kLookedAtBytes))), *info);
+        const size_t looked_at = std::max(first->bytes.size(), kPlayedFormatBytes);
+        take_played_format(played_format_of_adts(source.peek(looked_at)), *info);
         return info;
     }
 

@@ -188,6 +188,9 @@ AudioHeaderSearch parse_aac_header(ByteSpan bytes, bool is_complete, ByteSpan co
         // The header tells the core alone: SBR and parametric stereo in the frame make it play at twice its rate,
         // and one channel as two.
         const auto played = found.found ? aac::played_format_of_adts(bytes.subspan(found.offset)) : std::nullopt;
+        // Where damage spoilt the first frames, the header waits for the frames behind them.
+        if (found.found && !played && !is_complete && bytes.size() - found.offset < aac::kPlayedFormatBytes)
+            return {false, found.offset};
         if (played) record.sample_rate = played->sample_rate;
         if (played && played->channels != record.channels) {
             record.channels = played->channels;

@@ -4,6 +4,7 @@
 // a stream parse its first frame, without making its sound.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 
 #include "primitives/bitstream/byte_cursor.h"
@@ -14,6 +15,9 @@ struct PlayedFormat {
     int sample_rate;
     int channels;
 };
+
+/// Of ADTS frames at the start of a stream: enough for the first that damage didn't spoil, behind those that it did.
+inline constexpr size_t kPlayedFormatBytes = 16384;
 
 /// As the decoder plays the ADTS frames at the start of `frames`, from the first that isn't damaged: nothing where
 /// none of the first few can be decoded.
