@@ -173,46 +173,34 @@ Bytes implicitly_signalled_he_aac() {
 
 // SBR and parametric stereo that only the frames carry (ISO/IEC 14496-3, implicit signalling) make the sound
 // play at twice the core's rate and, from one channel, in two, as the judge plays it: media information told the
-// core's 22050 Hz and one channel, and the decoder gave them, so every job lost the treble and the stereo.
+// core's 22050 Hz and one channel, and the decoder gave them, so every job lost the treble and the stereo. A first
+// frame that damage spoilt tells nothing of them, but the frames behind it do: such a file was still described, and
+// decoded, by the core alone.
 TEST(StreamFacts, SoundWhoseFramesAloneCarrySbrIsDescribedAsItPlays) {
     const TempDir dir;
-    const std::string adts = dir.write("he.aac", implicitly_signalled_he_aac());
-    for (const std::string file : {"he.aac", "he.m4a", "he.ts"}) {
-        SCOPED_TRACE(file);
-        const std::string path = dir / file, decoded = dir / (file + ".wav");
-        if (file != "he.aac") ffmpeg("-i " + adts + " -c copy " + path);
-        const std::string probed = probe(path).text();
-        EXPECT_EQ(probed_field(probed, "audio", "rate"), 44100) << probed;
-        EXPECT_EQ(probed_field(probed, "audio", "channels"), 2) << probed;
-        EXPECT_EQ(judged_field(path, "a", "sample_rate"), 44100);
-        EXPECT_EQ(judged_field(path, "a", "channels"), 2);
-        ASSERT_TRUE(transcode("--audio pcm " + path + " " + decoded).silent_success());
-        EXPECT_EQ(judged_field(decoded, "a", "sample_rate"), 44100);
-        EXPECT_EQ(judged_field(decoded, "a", "channels"), 2);
-    }
-}
-
-// A first frame that damage spoilt tells nothing of SBR or parametric stereo: the frames behind it do. An ADTS file or
-// a transport stream was described by the core alone, 22050 Hz and one channel, and the whole sound decoded so, where
-// the judge plays it at 44100 Hz in two.
-TEST(StreamFacts, SoundWhoseFirstFrameIsDamagedIsDescribedAsItsLaterFramesPlay) {
-    const TempDir dir;
-    Bytes stream = implicitly_signalled_he_aac();
-    ASSERT_GT(stream.size(), 7u);
-    const size_t first_size = size_t{stream[3] & 3u} << 11 | size_t{stream[4]} << 3 | stream[5] >> 5;
-    ASSERT_LT(first_size, stream.size());
-    for (size_t at = 9; at < first_size; at += 3) stream[at] ^= 0x55;
-    const std::string adts = dir.write("he.aac", stream);
-    for (const std::string file : {"he.aac", "he.ts"}) {
-        SCOPED_TRACE(file);
-        const std::string path = dir / file, decoded = dir / (file + ".wav");
-        if (file != "he.aac") ffmpeg("-i " + adts + " -c copy " + path);
-        const std::string probed = probe(path).text();
-        EXPECT_EQ(probed_field(probed, "audio", "rate"), 44100) << probed;
-        EXPECT_EQ(probed_field(probed, "audio", "channels"), 2) << probed;
-        ASSERT_TRUE(transcode("--audio pcm " + path + " " + decoded).silent_success());
-        EXPECT_EQ(judged_field(decoded, "a", "sample_rate"), 44100);
-        EXPECT_EQ(judged_field(decoded, "a", "channels"), 2);
+    const Bytes clean = implicitly_signalled_he_aac();
+    ASSERT_GT(clean.size(), 7u);
+    Bytes spoilt = clean;
+    const size_t first_size = size_t{spoilt[3] & 3u} << 11 | size_t{spoilt[4]} << 3 | spoilt[5] >> 5;
+    ASSERT_LT(first_size, spoilt.size());
+    for (size_t at = 9; at < first_size; at += 3) spoilt[at] ^= 0x55;
+    for (const auto& [name, stream] : {std::pair<std::string, const Bytes&>{"clean", clean}, {"spoilt", spoilt}}) {
+        const std::string adts = dir.write(name + ".aac", stream);
+        for (const std::string extension : {".aac", ".m4a", ".ts"}) {
+            SCOPED_TRACE(name + extension);
+            const std::string path = dir / (name + extension), decoded = path + ".wav";
+            if (extension != ".aac") ffmpeg("-i " + adts + " -c copy " + path);
+            const std::string probed = probe(path).text();
+            EXPECT_EQ(probed_field(probed, "audio", "rate"), 44100) << probed;
+            EXPECT_EQ(probed_field(probed, "audio", "channels"), 2) << probed;
+            if (name == "clean") {
+                EXPECT_EQ(judged_field(path, "a", "sample_rate"), 44100);
+                EXPECT_EQ(judged_field(path, "a", "channels"), 2);
+            }
+            ASSERT_TRUE(transcode("--audio pcm " + path + " " + decoded).silent_success());
+            EXPECT_EQ(judged_field(decoded, "a", "sample_rate"), 44100);
+            EXPECT_EQ(judged_field(decoded, "a", "channels"), 2);
+        }
     }
 }
 

@@ -8,15 +8,20 @@ namespace {
 /// Frames that damage spoilt, at the start, behind which the first sound one still tells the format.
 constexpr int kMostDamagedFrames = 8;
 
-std::optional<PlayedFormat> played_format(AACDecoder& decoder, ByteSpan frames) {
+/// `next_input` gives the input for each frame in turn, or null where there is none.
+template <typename NextInput>
+std::optional<PlayedFormat> played_format(AACDecoder& decoder, NextInput next_input) {
     AudioCodecParams info;
     decoder.GetInfo(&info);
-    MediaData in(frames), out(info.suggested_output_size);
-    if (!in.DataStart() || !out.DataStart()) return std::nullopt;
+    MediaData out(info.suggested_output_size);
+    if (!out.DataStart()) return std::nullopt;
     // A damaged frame tells nothing of SBR or parametric stereo, whose payloads it may have held.
-    Status status = decoder.ParseFrame(&in, &out);
-    for (int damaged = 1; status == Status::kInvalidStream && damaged < kMostDamagedFrames; ++damaged)
-        status = decoder.ParseFrame(&in, &out);
+    Status status = Status::kInvalidStream;
+    for (int frame = 0; status == Status::kInvalidStream && frame < kMostDamagedFrames; ++frame) {
+        MediaData* const in = next_input();
+        if (!in || !in->DataStart()) return std::nullopt;
+        status = decoder.ParseFrame(in, &out);
+    }
     if (status != Status::kOk || decoder.GetInfo(&info) != Status::kOk) return std::nullopt;
     return PlayedFormat{info.output.sample_rate, info.output.channels};
 }
@@ -27,17 +32,23 @@ std::optional<PlayedFormat> played_format_of_adts(ByteSpan frames) {
     AACDecoder decoder;
     AACDecoderParams params;
     if (decoder.Init(&params) != Status::kOk) return std::nullopt;
-    return played_format(decoder, frames);
+    MediaData in(frames);
+    return played_format(decoder, [&in] { return &in; });
 }
 
-std::optional<PlayedFormat> played_format_of_access_unit(ByteSpan config, ByteSpan access_unit) {
+std::optional<PlayedFormat> played_format_of_access_units(ByteSpan config, std::span<const ByteSpan> access_units) {
     MediaData config_data(config);
     AACDecoderParams params;
     params.input.stream_type = AudioStreamType::kAacMp4;
     params.initial_data = &config_data;
     AACDecoder decoder;
     if (!config_data.DataStart() || decoder.Init(&params) != Status::kOk) return std::nullopt;
-    return played_format(decoder, access_unit);
+    std::optional<MediaData> in;
+    size_t next = 0;
+    return played_format(decoder, [&]() -> MediaData* {
+        if (next == access_units.size()) return nullptr;
+        return &in.emplace(access_units[next++]);
+    });
 }
 
 }  // namespace kvx::aac

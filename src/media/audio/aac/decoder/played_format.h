@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 
 #include "primitives/bitstream/byte_cursor.h"
 
@@ -23,7 +24,8 @@ inline constexpr size_t kPlayedFormatBytes = 16384;
 /// none of the first few can be decoded.
 std::optional<PlayedFormat> played_format_of_adts(ByteSpan frames);
 
-/// As the decoder plays `access_unit`, the first raw data block of a stream of this AudioSpecificConfig.
-std::optional<PlayedFormat> played_format_of_access_unit(ByteSpan config, ByteSpan access_unit);
+/// As the decoder plays `access_units`, the first raw data blocks of a stream of this AudioSpecificConfig, from the
+/// first that isn't damaged: nothing where none of the first few can be decoded.
+std::optional<PlayedFormat> played_format_of_access_units(ByteSpan config, std::span<const ByteSpan> access_units);
 
 }  // namespace kvx::aac
