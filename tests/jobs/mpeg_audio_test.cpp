@@ -1284,6 +1284,22 @@ std::string write_clean_tone(const TempDir& dir, const std::string& format, cons
                      ffmpeg("-f lavfi -i sine=d=1 -write_xing 0 -id3v2_version 0 -f " + format + " -"));
 }
 
+/// Whether the judge decodes the 16-bit PCM that a job makes of `spoilt` as that of `clean`, sample for sample, or,
+/// where the damage may cost up to `lost` samples, as no more than that shorter.
+testing::AssertionResult decodes_as_clean(const std::string& clean, const std::string& spoilt, size_t lost = 0) {
+    for (const std::string& in : {clean, spoilt})
+        if (const CommandResult job = transcode("--audio pcm,bits=16 " + in + " " + in + ".wav"); !job.silent_success())
+            return testing::AssertionFailure() << in << ": exit " << job.exit_status << ", " << job.messages;
+    const std::vector<int16_t> clean_sound = ffmpeg_decode_audio(clean + ".wav"),
+                               spoilt_sound = ffmpeg_decode_audio(spoilt + ".wav");
+    if (lost == 0 ? spoilt_sound == clean_sound : spoilt_sound.size() + lost >= clean_sound.size())
+        return testing::AssertionSuccess();
+    const auto differs = std::ranges::mismatch(spoilt_sound, clean_sound).in1 - spoilt_sound.begin();
+    return testing::AssertionFailure() << spoilt << " decodes as " << spoilt_sound.size()
+                                       << " samples, the clean stream as " << clean_sound.size()
+                                       << "; they differ from sample " << differs;
+}
+
 // Emphasis 2 is reserved (ISO/IEC 11172-3 2.4.2.3), but changes nothing of the decoding, and some writers set it in
 // every frame. Such a stream was refused as damaged from an MPEG audio file, and failed as holding a frame larger than
 // the decoder allows from a transport or program stream, where players decode it. A stream begins with the reserved
@@ -1344,10 +1360,7 @@ TEST(ElementaryAudioJobs, AByteBetweenEveryTwoFramesLosesNoFrame) {
                           bytes.begin() + static_cast<ptrdiff_t>(end));
             spaced.push_back(frame % 2 ? 0xFF : 0);
         }
-        const std::string spoilt = dir.write(std::string("spaced") + extension, spaced);
-        for (const std::string& in : {clean, spoilt})
-            ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav").silent_success()) << in;
-        EXPECT_EQ(ffmpeg_decode_audio(spoilt + ".wav"), ffmpeg_decode_audio(clean + ".wav"));
+        EXPECT_TRUE(decodes_as_clean(clean, dir.write(std::string("spaced") + extension, spaced)));
     }
 }
 
@@ -1357,7 +1370,7 @@ TEST(ElementaryAudioJobs, AByteBetweenEveryTwoFramesLosesNoFrame) {
 TEST(ElementaryAudioJobs, TwoFramesBetweenBurstsOfDamageAreKept) {
     const TempDir dir;
     for (const auto& [format, extension, samples] :
-         {std::tuple{"adts", ".aac", 1024}, {"mp3", ".mp3", 1152}, {"mp2", ".mp2", 1152}}) {
+         {std::tuple{"adts", ".aac", size_t{1024}}, {"mp3", ".mp3", size_t{1152}}, {"mp2", ".mp2", size_t{1152}}}) {
         SCOPED_TRACE(format);
         const std::string clean = write_clean_tone(dir, format, extension);
         const std::vector<size_t> starts = ffprobe_packet_positions(clean);
@@ -1367,11 +1380,7 @@ TEST(ElementaryAudioJobs, TwoFramesBetweenBurstsOfDamageAreKept) {
         for (const size_t frame : {10, 13})
             for (size_t at = starts[frame]; at < starts[frame + 1]; ++at)
                 bytes[at] = static_cast<uint8_t>(at * 7 + (at >> 3));
-        const std::string spoilt = dir.write(std::string("bursts") + extension, bytes);
-        for (const std::string& in : {clean, spoilt})
-            ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav").silent_success()) << in;
-        EXPECT_GE(ffmpeg_decode_audio(spoilt + ".wav").size() + 3 * static_cast<size_t>(samples),
-                  ffmpeg_decode_audio(clean + ".wav").size());
+        EXPECT_TRUE(decodes_as_clean(clean, dir.write(std::string("bursts") + extension, bytes), 3 * samples));
     }
 }
 
@@ -1423,10 +1432,7 @@ TEST(ElementaryAudioJobs, AFrameWithAFlippedBitOfTheStreamsOwnIsMended) {
         ASSERT_GT(starts.size(), 20u);
         Bytes bytes = read_file(clean);
         for (size_t i = 0; i < flips.size(); ++i) bytes[starts[5 + 6 * i] + flips[i].first] ^= flips[i].second;
-        const std::string spoilt = dir.write(std::string("flipped") + extension, bytes);
-        for (const std::string& in : {clean, spoilt})
-            ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav").silent_success()) << in;
-        EXPECT_EQ(ffmpeg_decode_audio(spoilt + ".wav"), ffmpeg_decode_audio(clean + ".wav"));
+        EXPECT_TRUE(decodes_as_clean(clean, dir.write(std::string("flipped") + extension, bytes)));
     }
 }
 
@@ -1436,7 +1442,7 @@ TEST(ElementaryAudioJobs, AFrameWithAFlippedBitOfTheStreamsOwnIsMended) {
 TEST(ElementaryAudioJobs, ThreeFramesBehindALostFirstHeaderBeginTheStreamBeforeAGap) {
     const TempDir dir;
     for (const auto& [format, extension, samples] :
-         {std::tuple{"adts", ".aac", 1024}, {"mp3", ".mp3", 1152}, {"mp2", ".mp2", 1152}}) {
+         {std::tuple{"adts", ".aac", size_t{1024}}, {"mp3", ".mp3", size_t{1152}}, {"mp2", ".mp2", size_t{1152}}}) {
         SCOPED_TRACE(format);
         const std::string clean = write_clean_tone(dir, format, extension);
         const std::vector<size_t> starts = ffprobe_packet_positions(clean);
@@ -1444,11 +1450,7 @@ TEST(ElementaryAudioJobs, ThreeFramesBehindALostFirstHeaderBeginTheStreamBeforeA
         Bytes bytes = read_file(clean);
         bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(starts[4]), {0x55, 0x21, 0x33});
         std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(starts[0]), 2, uint8_t{0});
-        const std::string spoilt = dir.write(std::string("headless") + extension, bytes);
-        for (const std::string& in : {clean, spoilt})
-            ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav").silent_success()) << in;
-        EXPECT_GE(ffmpeg_decode_audio(spoilt + ".wav").size() + 2 * static_cast<size_t>(samples),
-                  ffmpeg_decode_audio(clean + ".wav").size());
+        EXPECT_TRUE(decodes_as_clean(clean, dir.write(std::string("headless") + extension, bytes), 2 * samples));
     }
 }
 
@@ -1525,11 +1527,8 @@ TEST(ElementaryAudioJobs, AFrameWhoseSizeIsDamagedLosesNoFrameAfterIt) {
         Bytes bytes = read_file(clean);
         spoil(bytes.data() + starts[10]);
         spoil(bytes.data() + starts[starts.size() - 8]);
-        const std::string spoilt = dir.write(std::string("spoilt") + extension, bytes);
-        for (const std::string& in : {clean, spoilt})
-            ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav").silent_success()) << in;
         // Each spoilt frame of at most 1536 samples, and what it leaves the next to overlap, may go.
-        EXPECT_GE(ffmpeg_decode_audio(spoilt + ".wav").size() + 4 * 1536, ffmpeg_decode_audio(clean + ".wav").size());
+        EXPECT_TRUE(decodes_as_clean(clean, dir.write(std::string("spoilt") + extension, bytes), 4 * 1536));
     }
 }
 
