@@ -4,6 +4,7 @@
 #include <bit>
 #include <cctype>
 
+#include "media/mp4/fragment_fields.h"
 #include "primitives/bitstream/byte_order.h"
 
 namespace kvx::mp4 {
@@ -60,11 +61,8 @@ std::optional<uint64_t> implied_table_size(uint32_t type, ByteSpan rest) {
             break;
         }
         case fourcc("trun"): {
-            // 8.8.8: a data offset and the first sample's flags where its flags say, then 4 bytes for each field that
-            // each sample has.
-            const uint32_t count = fields.be32();
-            size =
-                8 + (flags & 0x1 ? 4 : 0) + (flags & 0x4 ? 4 : 0) + uint64_t{count} * 4 * std::popcount(flags & 0xF00);
+            // 8.8.8: behind the version and flags, the fields that they name.
+            size = 4 + RunLayout{flags, fields.be32()}.size();
             break;
         }
         case fourcc("stsd"): {
@@ -193,9 +191,8 @@ uint64_t mended_fields_size(uint32_t type, ByteSpan rest, uint64_t stated) {
         const uint64_t terminated = kBeforeName + static_cast<uint64_t>(std::ranges::find(name, 0) - name.begin()) + 1;
         fields = plausible_box_at(rest, terminated) ? terminated : kBeforeName + 1 + name[0];
     } else if (type == fourcc("tfhd")) {
-        // Its flags tell which fields follow the track's number (8.8.7): an offset of 8 bytes, and four of 4.
-        const uint32_t flags = load_be<uint32_t>(rest.data()) & 0xFFFFFF;
-        fields = 8 + (flags & 0x000001 ? 8 : 0) + 4 * std::popcount(flags & 0x00003A);
+        // Its flags tell which fields follow the track's number (8.8.7).
+        fields = header_fields_size(load_be<uint32_t>(rest.data()) & 0xFFFFFF);
     } else {
         fields = rest[0] == 1 ? fixed->version1 : fixed->version0;
     }

@@ -1,7 +1,6 @@
 #include "media/mp4/fragment.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -9,6 +8,7 @@
 
 #include "media/mp4/box.h"
 #include "media/mp4/edit_list.h"
+#include "media/mp4/fragment_fields.h"
 
 namespace kvx::mp4 {
 namespace {
@@ -19,35 +19,10 @@ constexpr uint32_t kFragmentBoxes[] = {fourcc("mfhd"), fourcc("traf")};
 constexpr uint32_t kTrackFragmentBoxes[] = {fourcc("tfhd"), fourcc("tfdt"), fourcc("trun"), fourcc("sbgp"),
                                             fourcc("sgpd"), fourcc("subs"), fourcc("saiz"), fourcc("saio")};
 
-// tf_flags (8.8.7)
-constexpr uint32_t kBaseDataOffsetPresent = 0x1, kSampleDescriptionIndexPresent = 0x2;
-constexpr uint32_t kDefaultDurationPresent = 0x8, kDefaultSizePresent = 0x10, kDefaultFlagsPresent = 0x20;
-constexpr uint32_t kDefaultBaseIsMoof = 0x20000;
-
-// tr_flags (8.8.8)
-constexpr uint32_t kDataOffsetPresent = 0x1, kFirstSampleFlagsPresent = 0x4;
-constexpr uint32_t kDurationPresent = 0x100, kSizePresent = 0x200, kFlagsPresent = 0x400;
-constexpr uint32_t kCompositionOffsetPresent = 0x800;
-constexpr uint32_t kSampleFields = kDurationPresent | kSizePresent | kFlagsPresent | kCompositionOffsetPresent;
-
 constexpr uint32_t kSampleIsNonSync = 0x10000;
 
 /// More pictures than a decoder holds back.
 constexpr uint64_t kMostPicturesHeld = 16;
-
-/// How the fields of a track run (8.8.8) lie in its box: as its flags name them, for each of its samples.
-struct RunLayout {
-    uint32_t flags = 0;
-    uint32_t sample_count = 0;
-
-    bool has(uint32_t flag) const { return (flags & flag) != 0; }
-    uint64_t sample_size() const { return 4 * uint64_t(std::popcount(flags & kSampleFields)); }
-    /// Of the fields behind the flags.
-    uint64_t size() const {
-        return 4 * (1 + uint64_t{has(kDataOffsetPresent)} + uint64_t{has(kFirstSampleFlagsPresent)}) +
-               sample_count * sample_size();
-    }
-};
 
 /// The layout that a track run states, and the bytes of its fields.
 std::pair<RunLayout, uint64_t> stated_layout(ByteCursor trun) {
@@ -71,6 +46,19 @@ std::vector<RunLayout> layouts_filling(RunLayout stated, uint64_t fields) {
     return layouts;
 }
 
+/// Calls `take(i, value)` with `field`, one of the sample fields, of each sample `i` of a track run laid out as
+/// `layout`, whose cursor stands at the first sample's fields, until it answers false or the fields run past the box.
+template <typename Take>
+void for_each_sample_field(ByteCursor& trun, RunLayout layout, uint32_t field, Take take) {
+    const uint64_t before = layout.bytes_before(field), after = layout.sample_size() - before - 4;
+    for (uint32_t i = 0; i < layout.sample_count && !trun.overrun(); ++i) {
+        trun.skip(before);
+        const uint32_t value = trun.be32();
+        trun.skip(after);
+        if (!take(i, value)) return;
+    }
+}
+
 /// The durations of the samples of a track run (8.8.8) that its fields or `default_duration` give, and the index of
 /// the longest.
 struct RunDurations {
@@ -82,31 +70,24 @@ std::optional<RunDurations> durations_of(ByteCursor trun, RunLayout layout, uint
     trun.skip(8);  // version, tr_flags, sample_count
     if (layout.has(kDataOffsetPresent)) trun.skip(4);
     if (layout.has(kFirstSampleFlagsPresent)) trun.skip(4);
-    const size_t other_fields = layout.sample_size() - 4;
     if (!layout.has(kDurationPresent)) {
         if (trun.overrun()) return std::nullopt;
         return RunDurations{uint64_t{layout.sample_count} * default_duration, 0, default_duration};
     }
     RunDurations durations;
-    for (uint32_t i = 0; i < layout.sample_count && !trun.overrun(); ++i) {
-        const uint32_t duration = trun.be32();
-        trun.skip(other_fields);
+    for_each_sample_field(trun, layout, kDurationPresent, [&](uint32_t i, uint32_t duration) {
         durations.sum += duration;
         if (duration > durations.longest_duration) durations = {durations.sum, i, duration};
-    }
+        return true;
+    });
     if (trun.overrun()) return std::nullopt;
     return durations;
 }
 
 /// Whether the fields of a track fragment header (8.8.7) that its flags name lie in the box.
 bool header_is_whole(ByteCursor tfhd) {
-    const FullBox box(tfhd);
-    tfhd.skip(4);  // track_ID
-    if (box.has(kBaseDataOffsetPresent)) tfhd.skip(8);
-    for (const uint32_t field :
-         {kSampleDescriptionIndexPresent, kDefaultDurationPresent, kDefaultSizePresent, kDefaultFlagsPresent})
-        if (box.has(field)) tfhd.skip(4);
-    return !tfhd.overrun();
+    const uint64_t payload = tfhd.remaining();
+    return payload >= header_fields_size(FullBox(tfhd).flags);
 }
 
 /// Whether the fields of a track run (8.8.8) that its flags name lie in the box, for each of its samples, or would
@@ -348,13 +329,11 @@ private:
             if (defaults_.size > 0 && layout.sample_count > room / defaults_.size) return std::nullopt;
             sizes = uint64_t{layout.sample_count} * defaults_.size;
         }
-        const size_t before_size = layout.has(kDurationPresent) ? 4 : 0,
-                     after_size = layout.sample_size() - before_size - 4;
-        for (uint32_t i = 0; layout.has(kSizePresent) && i < layout.sample_count && sizes <= room; ++i) {
-            trun.skip(before_size);
-            sizes += trun.be32();
-            trun.skip(after_size);
-        }
+        if (layout.has(kSizePresent))
+            for_each_sample_field(trun, layout, kSizePresent, [&](uint32_t, uint32_t size) {
+                sizes += size;
+                return sizes <= room;
+            });
         if (trun.overrun() || sizes > room) return std::nullopt;
         return std::pair{start, start + sizes};
     }
