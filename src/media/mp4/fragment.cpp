@@ -19,6 +19,20 @@ constexpr uint32_t kFragmentBoxes[] = {fourcc("mfhd"), fourcc("traf")};
 constexpr uint32_t kTrackFragmentBoxes[] = {fourcc("tfhd"), fourcc("tfdt"), fourcc("trun"), fourcc("sbgp"),
                                             fourcc("sgpd"), fourcc("subs"), fourcc("saiz"), fourcc("saio")};
 
+/// Calls `visit(type, payload)` for each box of a track fragment, as `for_each_box` does.
+template <typename Visit>
+bool for_each_track_fragment_box(ByteCursor traf, Visit visit) {
+    return for_each_box(traf, visit, nullptr, kTrackFragmentBoxes, nullptr, kTrackFragmentBoxes);
+}
+
+/// Calls `visit(traf)` for each track fragment of a movie fragment, as `for_each_box` does for its boxes.
+template <typename Visit>
+bool for_each_track_fragment(ByteSpan moof, Visit visit) {
+    return for_each_box(
+        ByteCursor(moof), [&](uint32_t type, ByteCursor& traf) { return type != fourcc("traf") || visit(traf); },
+        nullptr, kFragmentBoxes);
+}
+
 constexpr uint32_t kSampleIsNonSync = 0x10000;
 
 /// More pictures than a decoder holds back.
@@ -102,19 +116,16 @@ bool run_is_whole(ByteCursor trun) {
 bool track_fragment_is_whole(ByteCursor traf) {
     int headers = 0;
     bool fields_whole = true;
-    const bool boxes_whole = for_each_box(
-        traf,
-        [&](uint32_t type, ByteCursor& payload) {
-            if (type == fourcc("tfhd")) fields_whole = fields_whole && ++headers == 1 && header_is_whole(payload);
-            if (type == fourcc("trun")) fields_whole = fields_whole && headers == 1 && run_is_whole(payload);
-            if (type == fourcc("tfdt")) {
-                const FullBox box(payload);
-                box.read_time(payload);
-                fields_whole = fields_whole && headers == 1 && !payload.overrun();
-            }
-            return true;
-        },
-        nullptr, kTrackFragmentBoxes, nullptr, kTrackFragmentBoxes);
+    const bool boxes_whole = for_each_track_fragment_box(traf, [&](uint32_t type, ByteCursor& payload) {
+        if (type == fourcc("tfhd")) fields_whole = fields_whole && ++headers == 1 && header_is_whole(payload);
+        if (type == fourcc("trun")) fields_whole = fields_whole && headers == 1 && run_is_whole(payload);
+        if (type == fourcc("tfdt")) {
+            const FullBox box(payload);
+            box.read_time(payload);
+            fields_whole = fields_whole && headers == 1 && !payload.overrun();
+        }
+        return true;
+    });
     return boxes_whole && fields_whole && headers == 1;
 }
 
@@ -122,33 +133,26 @@ bool track_fragment_is_whole(ByteCursor traf) {
 /// that their track fragment's header states.
 std::vector<uint64_t> run_starts_of(ByteSpan moof, uint64_t box_offset) {
     std::vector<uint64_t> starts;
-    for_each_box(
-        ByteCursor(moof),
-        [&](uint32_t type, ByteCursor& traf) {
-            if (type != fourcc("traf")) return true;
-            std::optional<uint64_t> base;
-            for_each_box(
-                traf,
-                [&](uint32_t child, ByteCursor& payload) {
-                    const FullBox box(payload);
-                    if (child == fourcc("tfhd")) {
-                        payload.skip(4);  // track_ID
-                        if (box.has(kBaseDataOffsetPresent))
-                            base = payload.be64();
-                        else if (box.has(kDefaultBaseIsMoof))
-                            base = box_offset;
-                    }
-                    if (child == fourcc("trun") && base && box.has(kDataOffsetPresent)) {
-                        payload.skip(4);  // sample_count
-                        const auto offset = static_cast<int32_t>(payload.be32());
-                        if (!payload.overrun()) starts.push_back(*base + offset);
-                    }
-                    return true;
-                },
-                nullptr, kTrackFragmentBoxes, nullptr, kTrackFragmentBoxes);
+    for_each_track_fragment(moof, [&](ByteCursor& traf) {
+        std::optional<uint64_t> base;
+        for_each_track_fragment_box(traf, [&](uint32_t type, ByteCursor& payload) {
+            const FullBox box(payload);
+            if (type == fourcc("tfhd")) {
+                payload.skip(4);  // track_ID
+                if (box.has(kBaseDataOffsetPresent))
+                    base = payload.be64();
+                else if (box.has(kDefaultBaseIsMoof))
+                    base = box_offset;
+            }
+            if (type == fourcc("trun") && base && box.has(kDataOffsetPresent)) {
+                payload.skip(4);  // sample_count
+                const auto offset = static_cast<int32_t>(payload.be32());
+                if (!payload.overrun()) starts.push_back(*base + offset);
+            }
             return true;
-        },
-        nullptr, kFragmentBoxes);
+        });
+        return true;
+    });
     std::ranges::sort(starts);
     return starts;
 }
@@ -179,29 +183,23 @@ public:
             return true;
         }
         bool states_decode_time = false;
-        for_each_box(
-            ByteCursor(traf),
-            [&](uint32_t type, ByteCursor&) {
-                runs_ += type == fourcc("trun");
-                states_decode_time = states_decode_time || type == fourcc("tfdt");
+        for_each_track_fragment_box(traf, [&](uint32_t type, ByteCursor&) {
+            runs_ += type == fourcc("trun");
+            states_decode_time = states_decode_time || type == fourcc("tfdt");
+            return true;
+        });
+        return for_each_track_fragment_box(traf, [&](uint32_t type, ByteCursor& payload) {
+            if (type == fourcc("tfhd")) parse_header(payload, states_decode_time);
+            if (type == fourcc("tfdt") && timeline_) parse_decode_time(payload);
+            if (type != fourcc("trun")) return true;
+            const std::optional<RunLayout> layout = told_layout(payload);
+            if (!layout) {
+                lose_run();
                 return true;
-            },
-            nullptr, kTrackFragmentBoxes, nullptr, kTrackFragmentBoxes);
-        return for_each_box(
-            traf,
-            [&](uint32_t type, ByteCursor& payload) {
-                if (type == fourcc("tfhd")) parse_header(payload, states_decode_time);
-                if (type == fourcc("tfdt") && timeline_) parse_decode_time(payload);
-                if (type != fourcc("trun")) return true;
-                const std::optional<RunLayout> layout = told_layout(payload);
-                if (!layout) {
-                    lose_run();
-                    return true;
-                }
-                if (timeline_) judge_first_durations(payload, *layout);
-                return index_run(payload, *layout);
-            },
-            nullptr, kTrackFragmentBoxes, nullptr, kTrackFragmentBoxes);
+            }
+            if (timeline_) judge_first_durations(payload, *layout);
+            return index_run(payload, *layout);
+        });
     }
 
     /// Where a track fragment of the box was lost, the tracks that no whole one of it read may have lost theirs: they
@@ -422,26 +420,19 @@ private:
 
 std::vector<TrackDecodeTime> decode_times_of(ByteSpan moof) {
     std::vector<TrackDecodeTime> times;
-    for_each_box(
-        ByteCursor(moof),
-        [&](uint32_t type, ByteCursor& traf) {
-            if (type != fourcc("traf")) return true;
-            std::optional<uint32_t> track_id;
-            for_each_box(
-                traf,
-                [&](uint32_t child, ByteCursor& payload) {
-                    const FullBox box(payload);
-                    if (child == fourcc("tfhd")) track_id = payload.be32();
-                    if (child == fourcc("tfdt") && track_id) {
-                        const uint64_t ticks = box.read_time(payload);
-                        if (!payload.overrun()) times.push_back({*track_id, ticks});
-                    }
-                    return true;
-                },
-                nullptr, kTrackFragmentBoxes, nullptr, kTrackFragmentBoxes);
+    for_each_track_fragment(moof, [&](ByteCursor& traf) {
+        std::optional<uint32_t> track_id;
+        for_each_track_fragment_box(traf, [&](uint32_t type, ByteCursor& payload) {
+            const FullBox box(payload);
+            if (type == fourcc("tfhd")) track_id = payload.be32();
+            if (type == fourcc("tfdt") && track_id) {
+                const uint64_t ticks = box.read_time(payload);
+                if (!payload.overrun()) times.push_back({*track_id, ticks});
+            }
             return true;
-        },
-        nullptr, kFragmentBoxes);
+        });
+        return true;
+    });
     return times;
 }
 
@@ -452,13 +443,10 @@ Status index_fragment(ByteSpan moof, uint64_t box_offset, uint64_t file_size, Fr
     FragmentIndexer indexer(box_offset, file_size, data, run_starts_of(moof, box_offset), movie, timelines, next_times,
                             waiting);
     bool indexed = true;
-    const bool whole = for_each_box(
-        ByteCursor(moof),
-        [&](uint32_t type, ByteCursor& payload) {
-            indexed = type != fourcc("traf") || indexer.index_track_fragment(payload);
-            return indexed;
-        },
-        nullptr, kFragmentBoxes);
+    const bool whole = for_each_track_fragment(moof, [&](ByteCursor& traf) {
+        indexed = indexer.index_track_fragment(traf);
+        return indexed;
+    });
     if (!indexed) return Status::kInvalidStream;
     indexer.note_losses(whole);
     return Status::kOk;
