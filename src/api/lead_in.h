@@ -1,83 +1,41 @@
-// What a copy into an output that can't mark a stream's lead-in leaves out of it.
+// What a copy into an output that can't mark a stream's lead-in leaves out of it, and what a copy from a seek keeps of
+// the frames before the one that plays: each judged by the frames of its coding, which the containers read.
 #pragma once
 
+#include <cstdint>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "corvana/media_sample.h"
 #include "corvana/stream_info.h"
-#include "media/audio/mpeg/headers/reservoir_frame.h"
 
 namespace kovix::codecs {
 
-/// A transport stream or an elementary file can't mark the seconds at the start of a stream that are decoded but not
-/// presented, so a decoder plays them all. Of AAC and of MPEG audio layers I and II, a frame whose sound, and that of
-/// the next one, lies wholly within them is left out: a frame's output is its inverse transform overlapped with the
-/// second half of the previous frame's (ISO/IEC 14496-3 4.6.11), or the synthesis filter bank's window over the
-/// previous frame's subband samples (ISO/IEC 11172-3 annex A.2), and nothing else carries over from frame to frame.
-/// The time stamps, where the output has them, carry the rest of the lead-in.
-///
-/// MPEG audio is trimmed only where the lead-in is known to the sample: in an encode, where it is the encoder's delay
-/// (and what the decoder before it kept of the source's), and in a copy from the start, where it is what the source's
-/// edit leaves out. A layer III frame may take its main data from as far as 511 bytes back (ISO/IEC 11172-3
-/// 2.4.3.4.1), so its frames are left out only as far back as the file's header frame can still tell the rest as the
-/// encoder's delay, and the first frame kept is rewritten to carry what the frames after it take from those left out.
+/// Leaves out of a stream the frames of its lead-in, the seconds at its start that are decoded but not presented,
+/// that a decoder doesn't need to present what follows them.
 class LeadInTrimmer {
 public:
-    LeadInTrimmer() = default;
-    explicit LeadInTrimmer(double lead_in, bool trims_mpeg_audio = false)
-        : lead_in_(lead_in), trims_mpeg_audio_(trims_mpeg_audio) {}
-    /// For a copy that starts before the time that it presents from, as after a seek: `start`, in the times of the
-    /// samples, is where the lead-in ends, and MPEG audio is trimmed by it.
-    static LeadInTrimmer presentingFrom(double start) {
-        LeadInTrimmer trimmer(start, true);
-        trimmer.first_start_ = 0;
-        return trimmer;
-    }
+    virtual ~LeadInTrimmer() = default;
 
-    /// How long before the time that it presents from a copy of `stream` that `presentingFrom` trims starts, in seconds
-    /// of the source's presentation: 0 for a stream that it doesn't trim so. Layer III needs the longest delay that
-    /// the header frame's tag tells, which leaves room for the frame that the decoder's overlap and synthesis filter
-    /// bank need, and frames before it that hold the reservoir of main data that the first frame kept carries
-    /// (ISO/IEC 11172-3 2.4.3.4.2): 511 bytes, six frames at 32 kbit/s and 48 kHz.
-    static double leadBeforeSeek(const StreamInfo& stream);
     /// Whether the sample, the next of `stream`, is left out.
-    bool leavesOut(const MediaSample& sample, const StreamInfo& stream);
+    virtual bool leavesOut(const MediaSample& sample, const StreamInfo& stream) = 0;
     /// Once the first layer III frame is kept: the samples of the lead-in that remain, as the delay that a header
     /// frame in front of the stream tells. Nothing where none remains, and after it has been taken once.
-    std::optional<int> takeDelay() { return std::exchange(delay_, std::nullopt); }
+    virtual std::optional<int> takeDelay() = 0;
     /// Likewise: the bytes that take the place of that frame, where frames before it were left out.
-    std::optional<std::vector<uint8_t>> takeFirstFrame() { return std::exchange(first_frame_, std::nullopt); }
-
-private:
-    double lead_in_ = 0;
-    bool trims_mpeg_audio_ = false;
-    double first_start_ = kNoTime;
-    bool has_kept_ = false;
-    std::optional<int> delay_;
-    kvx::mpa::ReservoirTail reservoir_;
-    std::optional<std::vector<uint8_t>> first_frame_;
+    virtual std::optional<std::vector<uint8_t>> takeFirstFrame() = 0;
 };
 
-/// For a copy of MPEG audio into a multiplexer that starts with the frames that its decoder may need before the one
-/// that plays at a time (`secondsToDecodeBefore` of the engine): holds those that end by then, and gives on those that
-/// it does need, as the main_data_begin of layer III tells (`kvx::mpa::frames_not_needed`); of the other layers, the
-/// last.
+/// Of the frames of a stream that end by a time, holds those that the decoder of the frame that plays then needs.
 class FramesToDecodeBy {
 public:
-    /// `seconds`: in the times of the samples, which come without an end, each lasting as its header says.
-    explicit FramesToDecodeBy(double seconds) : until_(seconds) {}
+    virtual ~FramesToDecodeBy() = default;
 
     /// Whether `sample`, the next of the stream, ends by the time: it is then held, as a copy.
-    bool holds(const MediaSample& sample);
+    virtual bool holds(const MediaSample& sample) = 0;
     /// Once a sample isn't held, or the stream has ended: the held ones that the decoder needs, in their order. None
     /// are held after.
-    std::vector<Ref<MediaSample>> takeNeeded();
-
-private:
-    double until_;
-    std::vector<Ref<MediaSample>> held_;
+    virtual std::vector<Ref<MediaSample>> takeNeeded() = 0;
 };
 
 }  // namespace kovix::codecs

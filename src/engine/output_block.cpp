@@ -48,10 +48,10 @@ bool OutputBlock::deliverToOutput(MediaSample* sample) {
         return true;
     }
 
-    if (!output_->hasMuxer() && !output_->isPulled()) {
-        if (lead_in_.leavesOut(*sample, *info_)) sample->clear();
-        if (const std::optional<int> delay = lead_in_.takeDelay()) output_->makeHeaderFrame(delay);
-        if (const std::optional<std::vector<uint8_t>> frame = lead_in_.takeFirstFrame()) {
+    if (!output_->hasMuxer() && !output_->isPulled() && lead_in_) {
+        if (lead_in_->leavesOut(*sample, *info_)) sample->clear();
+        if (const std::optional<int> delay = lead_in_->takeDelay()) output_->makeHeaderFrame(delay);
+        if (const std::optional<std::vector<uint8_t>> frame = lead_in_->takeFirstFrame()) {
             const Ref<MediaBuffer> buffer = allocated(create_media_buffer(static_cast<int>(frame->size())));
             if (!buffer->append(frame->data(), static_cast<int>(frame->size())))
                 fail_with_codec_error(CodecError::OutOfMemory);

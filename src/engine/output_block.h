@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "api/lead_in.h"
+#include "engine/components/components.h"
 #include "engine/output.h"
 #include "engine/stream_clock.h"
 
@@ -41,7 +42,7 @@ public:
                             bool is_copy_from_container, bool is_coded_here) {
         output_->addInput(input_index_, *info_, lead_in, is_lead_in_exact, language, display_matrix, colour,
                           is_copy_from_container, is_coded_here);
-        lead_in_ = codecs::LeadInTrimmer(lead_in, is_lead_in_exact);
+        lead_in_ = leadInTrimmerFor(lead_in, is_lead_in_exact);
         lead_in_seconds_ = lead_in;
         is_lead_in_exact_ = is_lead_in_exact;
     }
@@ -53,11 +54,11 @@ public:
     }
     /// Before the first sample, for an elementary file: the copy presents from this time on, in the times of what
     /// arrives; what arrives before it is decoded but not presented.
-    void presentFrom(double seconds) { lead_in_ = codecs::LeadInTrimmer::presentingFrom(seconds); }
+    void presentFrom(double seconds) { lead_in_ = leadInTrimmerPresentingFrom(seconds); }
     /// Before the first sample, for a copy of MPEG audio into a multiplexer that starts with frames that its decoder
     /// may need before the one that plays at `seconds`, in the times of what arrives: leaves out those of them that it
     /// doesn't need (`codecs::FramesToDecodeBy`).
-    void keepOnlyFramesToDecodeBy(double seconds) { frames_to_decode_by_.emplace(seconds); }
+    void keepOnlyFramesToDecodeBy(double seconds) { frames_to_decode_by_ = framesToDecodeBy(seconds); }
     /// Before the end of the stream: seconds at its end that are decoded but not presented.
     void setLeadOut(double seconds) { output_->setLeadOut(input_index_, seconds); }
     /// Before `open`: where the stream begins, in the times of what arrives (see `Muxer::setStreamStart`).
@@ -117,10 +118,11 @@ private:
     std::optional<double> first_time_;
     Ref<codecs::MediaSample> slot_;
     Ref<codecs::MediaBuffer> spare_;  ///< A buffer that the host has let go of.
-    codecs::LeadInTrimmer lead_in_;   ///< For an elementary file, which has no multiplexer to mark the lead-in
+    /// For an elementary file, which has no multiplexer to mark the lead-in; none before the block is registered.
+    std::unique_ptr<codecs::LeadInTrimmer> lead_in_;
     double lead_in_seconds_ = 0;
     bool is_lead_in_exact_ = false;
-    std::optional<codecs::FramesToDecodeBy> frames_to_decode_by_;
+    std::unique_ptr<codecs::FramesToDecodeBy> frames_to_decode_by_;
 };
 
 }  // namespace kovix::corvana

@@ -129,7 +129,7 @@ bool copies_block_run(const Chain& chain) {
 bool copies_into_its_file_from_a_seek(const Chain& chain) {
     const Output& output = chain.output.output();
     return chain.input.input().seekTime() > 0 && !chain.trims() && output.takesHeaderFrame() &&
-           LeadInTrimmer::leadBeforeSeek(chain.input.info()) > 0;
+           leadBeforeSeek(chain.input.info()) > 0;
 }
 
 /// The last of the times at or before `time`; `time` itself where none is.
@@ -671,7 +671,7 @@ void alignStartPositions(std::span<Chain> chains) {
                 lead, input->seekTime() - start_of_outputs(*input, landing, from_seek_time, frames_before_left_out));
         for (const Chain& chain : chains)
             if (copies_into_its_file_from_a_seek(chain))
-                lead = std::max(lead, chain.input.leadIn() + LeadInTrimmer::leadBeforeSeek(chain.input.info()));
+                lead = std::max(lead, chain.input.leadIn() + leadBeforeSeek(chain.input.info()));
         return lead;
     };
     const double lead = lead_of(from_seek_time);

@@ -280,6 +280,22 @@ std::unique_ptr<HeaderRewrite> measuredRateFor(int, const StreamInfo&) {
     return nullptr;
 }
 
+std::unique_ptr<LeadInTrimmer> leadInTrimmerFor(double, bool) {
+    return nullptr;
+}
+
+std::unique_ptr<LeadInTrimmer> leadInTrimmerPresentingFrom(double) {
+    return nullptr;
+}
+
+double leadBeforeSeek(const StreamInfo&) {
+    return 0;
+}
+
+std::unique_ptr<FramesToDecodeBy> framesToDecodeBy(double) {
+    return nullptr;
+}
+
 bool demuxerGivesWholeFrames(int, const StreamInfo&) {
     return false;
 }

@@ -10,11 +10,11 @@
 
 #include "adapters/bridge/fraction.h"
 #include "adapters/bridge/kvx_maps.h"
-#include "api/lead_in.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "base/seconds_text.h"
 #include "containers/bridge/kvx_muxer_base.h"
+#include "containers/lead_in/sound_lead_in.h"
 #include "media/systems/mux/chunker.h"
 #include "media/systems/mux/mpeg2_muxer.h"
 #include "media/systems/mux/multiplex_plan.h"
@@ -114,7 +114,7 @@ private:
 
     bool writeSample(MediaSample& sample, int input_index) override {
         if (!sample.buffer()) return fail(CodecError::InvalidParams);
-        LeadInTrimmer& lead_in = lead_ins_[input_index];
+        SoundLeadInTrimmer& lead_in = lead_ins_[input_index];
         if (lead_in.leavesOut(sample, *inputs()->at(input_index))) {
             sample.buffer()->consume(sample.buffer()->dataSize());
             return true;
@@ -247,9 +247,9 @@ private:
         return seconds >= 0 ? std::max(0.0, seconds - lead_in - *origin_ + kTimeOffset) : kvx::kNoTime;
     }
 
-    std::vector<double> pcm_byte_rates_;   ///< By input; 0 for those that are not PCM
-    std::vector<LeadInTrimmer> lead_ins_;  ///< By input
-    KeptBuffers kept_;                     ///< Of samples that the multiplexer has held or holds
+    std::vector<double> pcm_byte_rates_;        ///< By input; 0 for those that are not PCM
+    std::vector<SoundLeadInTrimmer> lead_ins_;  ///< By input
+    KeptBuffers kept_;                          ///< Of samples that the multiplexer has held or holds
     /// By input: when its first timed sample is decoded, less its lead-in.
     std::vector<std::optional<double>> first_stamps_;
     std::vector<std::optional<double>> last_stamps_;  ///< By input: the latest time stamp of its samples so far

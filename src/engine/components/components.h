@@ -16,6 +16,7 @@
 #include "api/demuxer.h"
 #include "api/header_frame.h"
 #include "api/header_rewrite.h"
+#include "api/lead_in.h"
 #include "api/muxer.h"
 #include "corvana/parameters.h"
 
@@ -172,6 +173,20 @@ SampleRestatement copyRestatementFor(int container_type, const codecs::StreamInf
 /// is then coded at constant quantisers: what measures the rate that its headers are to state. Null where the headers
 /// state the rate that was asked.
 std::unique_ptr<codecs::HeaderRewrite> measuredRateFor(int container_type, const codecs::StreamInfo& stream);
+
+/// For a copy or an encode into an output that can't mark a stream's lead-in, which a decoder plays whole: what leaves
+/// out the frames of AAC, and of MPEG audio where `is_lead_in_exact`, that lie within the first `lead_in` seconds.
+std::unique_ptr<codecs::LeadInTrimmer> leadInTrimmerFor(double lead_in, bool is_lead_in_exact);
+/// Likewise for a copy that starts before the time that it presents from, as after a seek: `start`, in the times of
+/// the samples, is where the lead-in ends.
+std::unique_ptr<codecs::LeadInTrimmer> leadInTrimmerPresentingFrom(double start);
+/// How long before the time that it presents from a copy of `stream` that `leadInTrimmerPresentingFrom` trims starts,
+/// in seconds of the source's presentation: 0 for a stream that it doesn't trim so.
+double leadBeforeSeek(const codecs::StreamInfo& stream);
+/// For a copy of MPEG audio into a multiplexer that starts with the frames that its decoder may need before the one
+/// that plays at `seconds` (`secondsToDecodeBefore`): what holds those that end by then, and gives on those that it
+/// does need.
+std::unique_ptr<codecs::FramesToDecodeBy> framesToDecodeBy(double seconds);
 
 /// Fits a function that maps a parameter list to one family of settings into a table's column.
 template <typename Params, auto Map>

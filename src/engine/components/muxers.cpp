@@ -9,6 +9,7 @@
 #include "containers/elementary/mpeg4_object_colours.h"
 #include "containers/elementary/mpeg_sequence_colours.h"
 #include "containers/elementary/mpeg_video_rate.h"
+#include "containers/lead_in/sound_lead_in.h"
 #include "containers/mp4/mp4_components.h"
 #include "containers/mpeg/mpeg2_muxer.h"
 #include "containers/ogg/ogg_components.h"
@@ -98,6 +99,22 @@ std::unique_ptr<HeaderRewrite> measuredRateFor(int container_type, const StreamI
         stream.bitrate() > 0 || bitrate_bound(stream) > 0 || stream.bitrateMode() == BitrateMode::Cbr)
         return nullptr;
     return std::make_unique<MpegVideoRate>(video->frameRate());
+}
+
+std::unique_ptr<LeadInTrimmer> leadInTrimmerFor(double lead_in, bool is_lead_in_exact) {
+    return std::make_unique<SoundLeadInTrimmer>(lead_in, is_lead_in_exact);
+}
+
+std::unique_ptr<LeadInTrimmer> leadInTrimmerPresentingFrom(double start) {
+    return std::make_unique<SoundLeadInTrimmer>(SoundLeadInTrimmer::presentingFrom(start));
+}
+
+double leadBeforeSeek(const StreamInfo& stream) {
+    return SoundLeadInTrimmer::leadBeforeSeek(stream);
+}
+
+std::unique_ptr<FramesToDecodeBy> framesToDecodeBy(double seconds) {
+    return std::make_unique<MpegAudioFramesToDecodeBy>(seconds);
 }
 
 SampleRestatement copyRestatementFor(int container_type, const StreamInfo& stream,

@@ -1,4 +1,4 @@
-#include "api/lead_in.h"
+#include "containers/lead_in/sound_lead_in.h"
 
 #include <cmath>
 
@@ -23,7 +23,7 @@ double duration_of(const MediaSample& sample, double length, int sample_rate) {
 
 }  // namespace
 
-double LeadInTrimmer::leadBeforeSeek(const StreamInfo& stream) {
+double SoundLeadInTrimmer::leadBeforeSeek(const StreamInfo& stream) {
     constexpr int kReservoirFrames = 8, kLongestFrameSamples = 1152;
     const AudioStreamInfo* audio = as_audio(&stream);
     if (stream.streamType() != StreamType::MpegAudio || stream.streamSubType() != StreamSubType::MpegAudioLayer3 ||
@@ -34,7 +34,7 @@ double LeadInTrimmer::leadBeforeSeek(const StreamInfo& stream) {
     return static_cast<double>(samples) / audio->sampleRate();
 }
 
-bool LeadInTrimmer::leavesOut(const MediaSample& sample, const StreamInfo& stream) {
+bool SoundLeadInTrimmer::leavesOut(const MediaSample& sample, const StreamInfo& stream) {
     // The type first: the cast looks through the classes.
     const int type = stream.streamType();
     const bool trimmed = type == StreamType::Aac || (type == StreamType::MpegAudio && trims_mpeg_audio_);
@@ -67,7 +67,7 @@ bool LeadInTrimmer::leavesOut(const MediaSample& sample, const StreamInfo& strea
     return false;
 }
 
-bool FramesToDecodeBy::holds(const MediaSample& sample) {
+bool MpegAudioFramesToDecodeBy::holds(const MediaSample& sample) {
     const std::optional<kvx::mpa::FrameHeader> frame = kvx::mpa::parse_frame_header(bytes_of(&sample));
     if (!frame || sample.startTime() < 0 || frame->sample_rate() <= 0 ||
         sample.startTime() + static_cast<double>(frame->samples_per_frame()) / frame->sample_rate() >
@@ -80,7 +80,7 @@ bool FramesToDecodeBy::holds(const MediaSample& sample) {
     return true;
 }
 
-std::vector<Ref<MediaSample>> FramesToDecodeBy::takeNeeded() {
+std::vector<Ref<MediaSample>> MpegAudioFramesToDecodeBy::takeNeeded() {
     std::vector<kvx::ByteSpan> frames;
     for (const Ref<MediaSample>& held : held_) frames.push_back(bytes_of(held.get()));
     // Of layers I and II, the synthesis filter bank takes the subband samples of the frame before alone.
