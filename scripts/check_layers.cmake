@@ -15,8 +15,9 @@
 # targets that it names, reads no format's syntax with the readers of bits and elements (CORVANA_SYNTAX_READERS), and
 # names no stream type but its own (CORVANA_CLIENT_TYPES) outside the files that say why (CORVANA_TYPE_NAMING_SOURCES),
 # nor a container's own settings; the factories themselves include nothing of media/, and ask the pieces what their
-# bytes say, and their headers include no piece, which the clients would know through them. Each folder that holds
-# sources is a target of its own. An include is written in quotes as its path from src/ (or include/), never found
+# bytes say, and their headers include no piece, which the clients would know through them, nor do the public objects,
+# which the clients all see, depend on one but those named for them. Each folder that holds sources is a target of its
+# own. An include is written in quotes as its path from src/ (or include/), never found
 # beside the including file, where the compiler looks first and no include path binds it; outside src/, no include steps
 # up through `..`. No folder is named utils, misc or the like, and a folder of tests stands where the folder that it
 # tests does. No include stands within a processor variant's scope, no build file chooses instructions or fast-math for
@@ -236,6 +237,31 @@ foreach(target ${CORVANA_FACTORY_CLIENTS})
         if(piece)
             crossing("${target} depends on ${dependency}, a piece that it reaches only through a factory")
         endif()
+    endforeach()
+endforeach()
+
+# The public objects stand beneath every factory's client, which sees them all: they depend on no piece but those that
+# the layers name for the clients, directly or through others, so that no client knows a format through them. What of
+# a format a client needs, a piece offers through an interface of the public objects, which a factory makes.
+foreach(target ${targets})
+    if(NOT folder_of_${target} MATCHES "^api(/|$)")
+        continue()
+    endif()
+    foreach(dependency ${depends_of_${target}})
+        if(NOT DEFINED folder_of_${dependency} OR dependency IN_LIST CORVANA_CLIENT_PIECES)
+            continue()
+        endif()
+        foreach(seen ${sees_${dependency}})
+            is_piece(${seen} piece)
+            if(piece AND NOT seen IN_LIST CORVANA_CLIENT_PIECES)
+                set(known "${dependency}, a piece")
+                if(NOT seen STREQUAL dependency)
+                    set(known "${dependency}, and through it ${seen}, a piece,")
+                endif()
+                crossing("${target} depends on ${known} that every factory's client would know through it")
+                break()
+            endif()
+        endforeach()
     endforeach()
 endforeach()
 

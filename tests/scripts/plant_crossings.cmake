@@ -33,13 +33,14 @@ endfunction()
 # named outside the primitives, by their header and by an intrinsic, headers that open with no sentence on what they are
 # for, in src/ and in tests/, a container that includes a codec's adapter, a container's own settings named in the
 # engine, a piece of media that includes the inner parts of another piece, beside one of a family of pieces, a factory
-# that reads a format's bytes itself, a factory's header that shows its clients a container, and a container that links
-# a decoder; an outside library linked beside the folder that wraps it, the VP8 codec's by the AVI reader, which reads
-# VP8 by the header parser of media/vp8, and the Vorbis encoder's among the modules of the Vorbis stream's headers, and
-# one that no folder is named to wrap; and a public object's count held by hand, beside a release in a comment and one
-# of a buffer's bytes; and a container that links a decoder of a format that has no encoder, and so no folder named for
-# a side, beside that format's headers, with the container above it that sees the decoder through it; and a video
-# encoder in a decoder's folder.
+# that reads a format's bytes itself, a factory's header that shows its clients a container, the public objects on a
+# piece, whose format every factory's client would know through them, and a container that links a decoder; an outside
+# library linked beside the folder that wraps it, the VP8 codec's by the AVI reader, which reads VP8 by the header
+# parser of media/vp8, and the Vorbis encoder's among the modules of the Vorbis stream's headers, and one that no folder
+# is named to wrap; and a public object's count held by hand, beside a release in a comment and one of a buffer's
+# bytes; and a container that links a decoder of a format that has no encoder, and so no folder named for a side,
+# beside that format's headers, with the container above it that sees the decoder through it; and a video encoder in a
+# decoder's folder.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
@@ -103,6 +104,8 @@ file(APPEND ${COPY}/src/media/avi/riff.cpp "#include \"media/systems/syntax/code
 file(APPEND ${COPY}/src/media/mp4/box.cpp "#include \"media/audio/aac/sbr/codebooks.h\"\n")
 file(APPEND ${COPY}/src/engine/components/demuxers.cpp "#include \"media/h264/nal_unit.h\"\n")
 file(APPEND ${COPY}/src/engine/components/components.h "#include \"containers/elementary/mpeg_video_rate.h\"\n")
+file(APPEND ${COPY}/src/api/config.cpp "#include \"media/h264/levels.h\"\n")
+replace_in(src/api/CMakeLists.txt "DEPENDS base" "DEPENDS base media_h264")
 file(APPEND ${COPY}/src/containers/vc1/vc1_demuxer.cpp "#include \"media/vc1/decoder/vc1_video_decoder.h\"\n")
 replace_in(src/containers/vc1/CMakeLists.txt "DEPENDS" "DEPENDS media_vc1_decoder")
 replace_in(src/media/avi/CMakeLists.txt "media_vp8)" "media_vp8 PkgConfig::VPX)")
@@ -168,6 +171,7 @@ foreach(expected
         "src/media/mp4/box.cpp includes media/audio/aac/sbr/codebooks.h, of the inner parts of src/media/audio/aac, which serve that piece alone"
         "src/engine/components/demuxers.cpp includes media/h264/nal_unit.h of media_h264: a factory asks a piece what its format's bytes say"
         "src/engine/components/components.h includes containers/elementary/mpeg_video_rate.h of containers_elementary, which the factory's clients would see through it: they know a piece by an interface"
+        "api depends on media_h264, a piece that every factory's client would know through it"
         "containers_vc1 sees media_vc1_decoder, of a coder: a container knows the codings that it carries by their headers"
         "media_avi links vpx, an outside library that only adapters_vp8 links: others reach it there"
         "media_audio_vorbis links vorbisenc, an outside library that only adapters_vorbis links: others reach it there"
@@ -176,7 +180,7 @@ foreach(expected
         "media_avi sees media_jpeg, of a coder: a container knows the codings that it carries by their headers"
         "containers_avi sees media_jpeg, of a coder: a container knows the codings that it carries by their headers"
         "media_mpeg2_decoder holds the decoder MPEG2VideoDecoder and the encoder PlantedEncoder: each stands in a folder of its own above what both need"
-        "55 crossings of the layers")
+        "56 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")
