@@ -14,6 +14,9 @@ namespace {
 constexpr double kAacFrameLength = 1024;
 /// Times this close are one time that was rounded in two ways.
 constexpr double kTolerance = 1e-6;
+/// A layer III frame may take its main data from as far as 511 bytes back (ISO/IEC 11172-3 2.4.3.4.1): eight frames at
+/// the lowest rates.
+constexpr int kReservoirFrames = 8;
 
 /// An encoder's frames end; a copy's come with no end, and last `length` samples.
 double duration_of(const MediaSample& sample, double length, int sample_rate) {
@@ -24,7 +27,7 @@ double duration_of(const MediaSample& sample, double length, int sample_rate) {
 }  // namespace
 
 double SoundLeadInTrimmer::leadBeforeSeek(const StreamInfo& stream) {
-    constexpr int kReservoirFrames = 8, kLongestFrameSamples = 1152;
+    constexpr int kLongestFrameSamples = 1152;
     const AudioStreamInfo* audio = as_audio(&stream);
     if (stream.streamType() != StreamType::MpegAudio || stream.streamSubType() != StreamSubType::MpegAudioLayer3 ||
         !audio || audio->sampleRate() <= 0)
@@ -65,6 +68,22 @@ bool SoundLeadInTrimmer::leavesOut(const MediaSample& sample, const StreamInfo& 
     const auto delay = static_cast<int>(std::lround((lead_in_end - start) * sample_rate)) - kvx::mpa::kDecoderDelay;
     if (delay >= 0) delay_ = delay;
     return false;
+}
+
+// The synthesis filter bank of MPEG audio windows 512 subband samples, of this frame and the one before (ISO/IEC
+// 11172-3 annex A.2), and layer III overlaps each granule with the one before in its hybrid filter bank too, and takes
+// main data from the frames before. Layer I frames hold 384 samples, those of layer II 1152, and those of layer III
+// 1152, or 576 below 32 kHz (ISO/IEC 13818-3 2.4.2.3); a layer that the description leaves open is taken for layer III.
+double MpegAudioFramesToDecodeBy::secondsBefore(const StreamInfo& stream) {
+    constexpr int kOverlappedFrames = 1, kLowRates = 32000;
+    const AudioStreamInfo* audio = as_audio(&stream);
+    if (stream.streamType() != StreamType::MpegAudio || !audio || audio->sampleRate() <= 0) return 0;
+    const int layer = stream.streamSubType(), rate = audio->sampleRate();
+    const double samples = layer == StreamSubType::MpegAudioLayer1 ? kOverlappedFrames * 384
+                           : layer == StreamSubType::MpegAudioLayer2
+                               ? kOverlappedFrames * 1152
+                               : (kOverlappedFrames + kReservoirFrames) * (rate < kLowRates ? 576 : 1152);
+    return samples / rate;
 }
 
 bool MpegAudioFramesToDecodeBy::holds(const MediaSample& sample) {

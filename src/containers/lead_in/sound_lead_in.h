@@ -1,5 +1,5 @@
-// What a copy of sound into an output that can't mark a stream's lead-in leaves out of it, by the frames of AAC and
-// MPEG audio.
+// What a copy of sound into an output that can't mark a stream's lead-in leaves out of it, and what a copy from a seek
+// keeps of the frames before the one that plays: judged by the frames of AAC and MPEG audio.
 #pragma once
 
 #include <optional>
@@ -57,13 +57,17 @@ private:
 };
 
 /// For a copy of MPEG audio into a multiplexer that starts with the frames that its decoder may need before the one
-/// that plays at a time (`secondsToDecodeBefore` of the engine): holds those that end by then, and gives on those that
+/// that plays at a time (`secondsBefore`): holds those that end by then, and gives on those that
 /// it does need, as the main_data_begin of layer III tells (`kvx::mpa::frames_not_needed`); of the other layers, the
 /// last.
 class MpegAudioFramesToDecodeBy final : public FramesToDecodeBy {
 public:
     /// `seconds`: in the times of the samples, which come without an end, each lasting as its header says.
     explicit MpegAudioFramesToDecodeBy(double seconds) : until_(seconds) {}
+
+    /// How long the frames before the first of a copy of `stream` last that its decoder needs to decode that one
+    /// whole: 0 for a stream of no MPEG audio.
+    static double secondsBefore(const StreamInfo& stream);
 
     bool holds(const MediaSample& sample) override;
     std::vector<Ref<MediaSample>> takeNeeded() override;

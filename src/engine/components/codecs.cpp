@@ -19,6 +19,7 @@
 #include "adapters/vp8/vp8_codecs.h"
 #include "api/parameter_mapping.h"
 #include "api/stream_info.h"
+#include "containers/lead_in/sound_lead_in.h"
 #include "engine/components/components.h"
 
 namespace kovix::corvana {
@@ -138,21 +139,8 @@ bool decodesWithTheFrameBefore(const StreamInfo& stream) {
     return stream.streamType() == Vorbis;
 }
 
-// The synthesis filter bank of MPEG audio windows 512 subband samples, of this frame and the one before (ISO/IEC
-// 11172-3 annex A.2), and layer III overlaps each granule with the one before in its hybrid filter bank too. A layer
-// III frame may take its main data from as far as 511 bytes back (2.4.3.4.1), eight frames at low rates. Layer I frames
-// hold 384 samples, those of layer II 1152, and those of layer III 1152, or 576 below 32 kHz (ISO/IEC 13818-3 2.4.2.3);
-// a layer that the description leaves open is taken for layer III.
 double secondsToDecodeBefore(const StreamInfo& stream) {
-    constexpr int kOverlappedFrames = 1, kReservoirFrames = 8, kLowRates = 32000;
-    const AudioStreamInfo* audio = as_audio(&stream);
-    if (stream.streamType() != MpegAudio || !audio || audio->sampleRate() <= 0) return 0;
-    const int layer = stream.streamSubType(), rate = audio->sampleRate();
-    const double samples = layer == StreamSubType::MpegAudioLayer1 ? kOverlappedFrames * 384
-                           : layer == StreamSubType::MpegAudioLayer2
-                               ? kOverlappedFrames * 1152
-                               : (kOverlappedFrames + kReservoirFrames) * (rate < kLowRates ? 576 : 1152);
-    return samples / rate;
+    return MpegAudioFramesToDecodeBy::secondsBefore(stream);
 }
 
 }  // namespace kovix::corvana
