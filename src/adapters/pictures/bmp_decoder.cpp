@@ -6,6 +6,7 @@
 #include <string>
 
 #include "adapters/pictures/bmp_run_lengths.h"
+#include "adapters/pictures/file_signatures.h"
 #include "adapters/pictures/img_decoder.h"
 #include "primitives/bitstream/byte_text.h"
 #include "primitives/color/conversions.h"
@@ -15,8 +16,6 @@
 namespace kovix::codecs::image {
 namespace {
 
-constexpr size_t kFileHeaderSize = 14;
-constexpr uint32_t kCoreHeaderSize = 12;
 constexpr uint32_t kInfoHeaderSize = 40;
 constexpr uint32_t kMasksSize = 12;
 
@@ -88,8 +87,8 @@ std::string pixel_kind(const Header& header) {
 
 bool read_palette(kvx::ByteCursor file, Header& header) {
     const size_t count = header.colors_used == 0 && header.bits <= 8 ? size_t{1} << header.bits : header.colors_used;
-    const size_t entry_size = header.size == kCoreHeaderSize ? 3 : 4;
-    file.skip(kFileHeaderSize + header.size);
+    const size_t entry_size = header.size == kBmpCoreHeaderSize ? 3 : 4;
+    file.skip(kBmpFileHeaderSize + header.size);
     if (!file.holds(count, entry_size)) return false;
     for (size_t i = 0; i < std::min(count, header.palette.size()); ++i) {
         const kvx::ByteSpan entry = file.take(entry_size);
@@ -106,12 +105,12 @@ std::optional<Header> read_header(kvx::ByteSpan bytes, std::string& unread, std:
     file.skip(10);  // The magic, the file's size and two reserved words.
     header.pixel_offset = file.le32();
     header.size = file.le32();
-    if (!file.overrun() && header.size < kCoreHeaderSize) {
+    if (!file.overrun() && header.size < kBmpCoreHeaderSize) {
         fault = "its header gives itself " + std::to_string(header.size) + " bytes, fewer than the " +
-                std::to_string(kCoreHeaderSize) + " of the smallest";
+                std::to_string(kBmpCoreHeaderSize) + " of the smallest";
         return std::nullopt;
     }
-    if (!file.overrun()) (header.size == kCoreHeaderSize ? read_core_header : read_info_header)(file, header);
+    if (!file.overrun()) (header.size == kBmpCoreHeaderSize ? read_core_header : read_info_header)(file, header);
     if (file.overrun()) {
         fault = "the file ends within its header, at byte " + std::to_string(bytes.size()) + ": it is cut";
         return std::nullopt;
@@ -156,7 +155,7 @@ void convert_row(const uint8_t* row, const Header& header, uint8_t* bgr32) {
 class BmpDecoder final : public IImgDecoder {
 public:
     DecodeResult decode(kvx::ByteSpan file) override {
-        if (!kvx::starts_with(file, "BM")) return DecodeResult::kOtherFormat;
+        if (!kvx::starts_with(file, kBmpMagic)) return DecodeResult::kOtherFormat;
         unread_kind_.clear();
         fault_.clear();
         const std::optional<Header> header = read_header(file, unread_kind_, fault_);

@@ -2,19 +2,13 @@
 
 #include <optional>
 
+#include "adapters/pictures/file_signatures.h"
 #include "primitives/bitstream/byte_cursor.h"
 #include "primitives/bitstream/byte_text.h"
 
 namespace kovix::codecs::image {
 namespace {
 
-constexpr std::string_view kBmpMagic = "BM";
-constexpr size_t kBmpFileHeaderSize = 14;
-// The info headers run from the 12-byte core header to the 124-byte fifth version.
-constexpr uint32_t kSmallestInfoHeader = 12;
-constexpr uint32_t kLargestInfoHeader = 124;
-
-constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 constexpr uint32_t kPngEnd = kvx::fourcc("IEND");
 // ISO/IEC 15948 5.3: a chunk's length field is below 2^31.
 constexpr uint32_t kLargestPngChunk = 0x7FFFFFFF;
@@ -23,7 +17,7 @@ bool begins_bmp(kvx::ByteSpan bytes) {
     kvx::ByteCursor cursor(bytes);
     if (!kvx::starts_with(cursor.take(kBmpFileHeaderSize), kBmpMagic)) return false;
     const uint32_t info_size = cursor.le32();
-    return !cursor.overrun() && info_size >= kSmallestInfoHeader && info_size <= kLargestInfoHeader;
+    return !cursor.overrun() && info_size >= kBmpCoreHeaderSize && info_size <= kBmpLargestInfoHeader;
 }
 
 /// The file size of the BITMAPFILEHEADER.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "adapters/pictures/file_signatures.h"
 #include "adapters/pictures/img_decoder.h"
 #include "adapters/pictures/system_library.h"
 #include "primitives/bitstream/byte_cursor.h"
@@ -15,7 +16,6 @@ namespace {
 
 static_assert(PNG_LIBPNG_VER_SONUM == 16, "Name the library that these headers belong to");
 constexpr char kLibraryName[] = "libpng16.so.16";
-constexpr std::string_view kSignature = "\x89PNG\r\n\x1A\n";
 
 /// Whatever the file holds becomes 8-bit BGR or BGRA.
 constexpr int kTransforms = PNG_TRANSFORM_STRIP_16 | PNG_TRANSFORM_PACKING | PNG_TRANSFORM_EXPAND | PNG_TRANSFORM_BGR |
@@ -48,7 +48,7 @@ const Libpng& lib() {
 /// Why the chunks don't open with the header (IHDR) of a picture that `bytes` can hold; empty where they do.
 std::string implausible_header(kvx::ByteSpan bytes) {
     kvx::ByteCursor file(bytes);
-    file.skip(kSignature.size() + 4);
+    file.skip(kPngSignature.size() + 4);
     if (!kvx::starts_with(file.take(4), "IHDR")) return "its first chunk is no header (IHDR)";
     const uint32_t width = file.be32(), height = file.be32();
     if (file.overrun())
@@ -126,7 +126,7 @@ private:
 class PngDecoder final : public IImgDecoder {
 public:
     DecodeResult decode(kvx::ByteSpan file) override {
-        if (!kvx::starts_with(file, kSignature)) return DecodeResult::kOtherFormat;
+        if (!kvx::starts_with(file, kPngSignature)) return DecodeResult::kOtherFormat;
         if (!lib().is_complete()) return DecodeResult::kMissingLibrary;
         if (fault_ = implausible_header(file); !fault_.empty()) return DecodeResult::kInvalid;
         Reading reading(file);
