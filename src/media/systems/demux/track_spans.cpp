@@ -851,10 +851,12 @@ std::vector<bool> read_frames_of(const StreamParser& parser, std::span<const Tra
     const auto take_frames = [&](size_t which) {
         Track& cut = cuts[which];
         while (goes_on) {
-            const auto frame = cut.constructor()->ParseNextFrame();
+            auto frame = cut.constructor()->ParseNextFrame();
             if (!frame) return;
             goes_on = visit(which, *frame);
             if (frame_rate && cut.info().video()) *frame_rate = cut.info().video()->frame_rate;
+            // A visit keeps nothing of the bytes: the next frames are cut into them rather than into fresh memory.
+            cut.constructor()->GiveBack(std::move(frame->bytes));
         }
     };
     const auto read_so_far = [&] {
