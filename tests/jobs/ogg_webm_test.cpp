@@ -1221,6 +1221,8 @@ TEST(VorbisJobs, EveryLinkOfAChainedFilePlaysInTurn) {
         const std::string ogg = in + ".copy.ogg", webm = in + ".copy.webm";
         expect_transcode("--audio copy", in, ogg);
         EXPECT_EQ(sound_of(ogg), sound_of(in));
+        // The judge times the first sounds of the second link as it does the input's, one after another.
+        EXPECT_EQ(run_ffmpeg("-v warning -i " + ogg + " -f null -").messages, "");
         EXPECT_TRUE(refused(transcode("--audio copy " + in + " " + webm),
                             {"The second link of the Ogg input begins its Vorbis stream anew at 1.000 s, with headers "
                              "of its own, and a WebM track holds one stream."},

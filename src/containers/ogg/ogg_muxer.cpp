@@ -197,12 +197,15 @@ private:
         // Of a lead-in, only the first frame played ends the first page of sound.
         if (packet.granulepos < 0) return;
 
-        // The first sound packet gets a page of its own, whose position of 0 says where the sound starts: on a page
-        // that also ends the stream, a position short of the packets' count would read as a cut end. The first page of
-        // a lead-in ends with the packet that completes its first frame played.
+        // The first sound packet of the file gets a page of its own, whose position of 0 says where the sound starts:
+        // on a page that also ends the stream, a position short of the packets' count would read as a cut end. The
+        // first page of a lead-in ends with the packet that completes its first frame played. A later link's first
+        // packet shares its page with those behind it, as an encoder writes it: readers that time a page's packets
+        // back from its position, and count a sound of the first packet's block that a decoder drops (Vorbis I, 4.3.8),
+        // place that before the link and the next packet at its start, where a page of its own gave both the start.
         const bool first_of_sound = number >= kvx::kVorbisHeaderCount && !has_paged_sound_;
-        const bool ends_page =
-            last || follows_gap || number == 0 || number == kvx::kVorbisHeaderCount - 1 || first_of_sound;
+        const bool ends_page = last || follows_gap || number == 0 || number == kvx::kVorbisHeaderCount - 1 ||
+                               (first_of_sound && !in_later_link_);
         page_out(ends_page ? ogg_stream_flush : ogg_stream_pageout, section);
         has_paged_sound_ = has_paged_sound_ || first_of_sound;
     }
