@@ -2623,6 +2623,49 @@ TEST(MpegSystemsJobs, StreamsGoOnAcrossAChangedProgramMapAndAJumpOfTheClock) {
     }
 }
 
+// A later version of a program map may list a stream that the one before didn't (ISO/IEC 13818-1 2.4.4.8), as where
+// a recording begins before a service puts its sound, or a second language, on the air. The stream is one of the
+// input's from there on: it was lost whole, and a job took the pictures alone with success.
+TEST(MpegSystemsJobs, AStreamThatALaterProgramMapListsIsReadFromThere) {
+    const TempDir dir;
+    const auto segment = [&](const std::string& options) {
+        return ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=1 -f lavfi -i sine=r=48000:d=1 -f lavfi -i sine=f=880:d=1 " +
+                      options + " -c:v mpeg2video -c:a mp2 -f mpegts -");
+    };
+    const struct {
+        const char* name;
+        std::string first, second, streams;
+        double sound_seconds;  ///< Of the first sound, copied
+    } cases[] = {
+        {"sound", "-map 0:v", "-map 0:v -map 1:a -output_ts_offset 1", "video audio", 1},
+        {"second-sound", "-map 0:v -map 1:a", "-map 0:v -map 1:a -map 2:a -output_ts_offset 1", "video audio audio", 2},
+    };
+    for (const auto& [name, first, second, streams, sound_seconds] : cases) {
+        SCOPED_TRACE(name);
+        Bytes stream = segment(first);
+        const Bytes later = segment(second);
+        stream.insert(stream.end(), later.begin(), later.end());
+        const std::string in = dir.write(std::string(name) + ".ts", stream), mp4 = in + ".mp4";
+        std::string kinds;
+        std::istringstream lines(probe(in).text());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("stream ")) {
+                const size_t kind = line.find(": ") + 2;
+                kinds += (kinds.empty() ? "" : " ") + line.substr(kind, line.find(' ', kind) - kind);
+            }
+        }
+        EXPECT_EQ(kinds, streams);
+        ASSERT_TRUE(transcode("--video copy --audio copy " + in + " " + mp4).silent_success());
+        // The judge names MPEG audio in MP4 after its third layer.
+        const std::string codec = ffprobe("-select_streams a -show_entries stream=codec_name -of csv=p=0 " + mp4);
+        EXPECT_EQ(codec, "mp3");
+        if (!codec.empty()) {
+            EXPECT_NEAR(std::stod(ffprobe("-select_streams a -show_entries stream=duration -of csv=p=0 " + mp4)),
+                        sound_seconds, 0.05);
+        }
+    }
+}
+
 /// The stream with null packets (ISO/IEC 13818-1 2.4.3.3) in the middle, which hold nothing but take `bytes`.
 Bytes with_null_packets_inside(const Bytes& stream, size_t bytes) {
     const size_t middle = stream.size() / kTransportPacketSize / 2 * kTransportPacketSize;

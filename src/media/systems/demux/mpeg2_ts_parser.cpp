@@ -595,6 +595,7 @@ void Mpeg2TsParser::read_program_map(int pid, ByteSpan payload, uint64_t positio
         if (known == map) return;
         follow_program_map(*map);
         note_coding_changes(*known, *map, position);
+        add_listed_streams(*map);
         known = std::move(map);
     }
     choose_followed_clock();
@@ -818,6 +819,17 @@ void Mpeg2TsParser::follow_program_map(const ProgramMap& map) {
             break;
         }
     }
+}
+
+// A new version of a map may list a stream beside those that the version before listed (ISO/IEC 13818-1 2.4.4.8), as
+// where a recording begins before a service puts its sound on the air: the stream is a track of its own from there on.
+void Mpeg2TsParser::add_listed_streams(const ProgramMap& map) {
+    const size_t count = tracks_.size();
+    for (const ProgramMapEntry& entry : map.entries)
+        if (track_of(entry.id) == kNoTrack) AddTrackOfEntry(map, entry);
+    if (tracks_.size() == count) return;
+    index_pids();
+    pes_states_.resize(tracks_.size());
 }
 
 TrackType Mpeg2TsParser::mapped_type(int track) const {

@@ -195,6 +195,8 @@ private:
     void add_track_told_by_its_packets(const systems::ProgramMap& map, const systems::ProgramMapEntry& entry);
     /// Gives the streams of the new map that no track has the tracks of their kind whose PIDs it no longer names.
     void follow_program_map(const systems::ProgramMap& map);
+    /// Makes tracks of the streams that a new version of a map lists and no track follows.
+    void add_listed_streams(const systems::ProgramMap& map);
     /// Notes each track of the map's program whose stream the new map, at `position`, gives another coding, on the
     /// track's PID or in its place on a PID that no track has: a track keeps the coding that it began with.
     void note_coding_changes(const systems::ProgramMap& before, const systems::ProgramMap& map, uint64_t position);
