@@ -4,6 +4,8 @@
 
 #include "decoding.h"
 #include "media/h264/nal_unit.h"
+#include "media/h264/sps.h"
+#include "primitives/bitstream/bit_reader.h"
 #include "primitives/bitstream/start_code.h"
 
 namespace kvx::test {
@@ -192,6 +194,54 @@ TEST_F(H264Decoder, LostSliceIsConcealedAndReported) {
         return ByteSpan(decoding_.pictures[picture].samples).subspan(63 * 96, 96);
     };
     EXPECT_TRUE(std::ranges::equal(last_luma_row(2), last_luma_row(1)));
+}
+
+// Pictures never share an order count, nor reference frames in a row a frame_num (ISO/IEC 14496-10 8.2.1, 7.4.3): a
+// later slice that damage gave another frame_num or order count, but that shares the other with its picture, stays in
+// it, where it made a picture of its own, one more than the stream holds. Each picture here has two slices.
+TEST_F(H264Decoder, ASliceWhoseHeaderDamageChangedOneNumberOfItsPictureStaysInIt) {
+    const Bytes stream = encode(kSmallPattern, "-bf 2 -x264-params slices=2:b-pyramid=none");
+    const Bytes pictures = reference_pictures(stream);
+    std::vector<Bytes> units = split_units(stream);
+    const auto sps = std::ranges::find_if(units, [](const Bytes& unit) { return type_of(unit) == NalUnitType::kSps; });
+    ASSERT_NE(sps, units.end());
+    const std::optional<h264::Sps> sequence = h264::parse_sps(ByteSpan(*sps).subspan(kStartCodePrefixSize));
+    ASSERT_TRUE(sequence && sequence->pic_order_cnt_type == 0 && sequence->frame_mbs_only_flag);
+
+    enum class Field { kFrameNum, kOrderCount };
+    struct Case {
+        const char* name;
+        bool reference;
+        Field spoilt;
+    };
+    for (const auto& [name, reference, spoilt] : {Case{"frame_num of a P picture", true, Field::kFrameNum},
+                                                  Case{"order count of a P picture", true, Field::kOrderCount},
+                                                  Case{"frame_num of a B picture", false, Field::kFrameNum}}) {
+        SCOPED_TRACE(name);
+        std::vector<Bytes> spoilt_units = units;
+        const auto slice = std::ranges::find_if(spoilt_units, [&](const Bytes& unit) {
+            const bool is_reference = (unit[kStartCodePrefixSize] & 0x60) != 0;  // nal_ref_idc
+            if (type_of(unit) != NalUnitType::kSlice || is_reference != reference) return false;
+            BitReader bits(ByteSpan(unit).subspan(kStartCodePrefixSize + 1));
+            return bits.read_ue() != 0;  // first_mb_in_slice
+        });
+        ASSERT_NE(slice, spoilt_units.end());
+        // 7.3.3: frame_num follows first_mb_in_slice, slice_type and pic_parameter_set_id; then pic_order_cnt_lsb.
+        BitReader bits(ByteSpan(*slice).subspan(kStartCodePrefixSize + 1));
+        for (int code = 0; code < 3; ++code) bits.read_ue();
+        size_t last_bit = bits.position() + sequence->log2_max_frame_num - 1;
+        if (spoilt == Field::kOrderCount) last_bit += sequence->log2_max_pic_order_cnt_lsb;
+        const auto header = slice->begin() + kStartCodePrefixSize + 1;
+        const Bytes emulation_prevention = {0, 0, 3};
+        ASSERT_EQ(std::ranges::search(header, header + last_bit / 8 + 1, emulation_prevention.begin(),
+                                      emulation_prevention.end())
+                      .begin(),
+                  header + last_bit / 8 + 1);
+        header[last_bit / 8] ^= 0x80 >> last_bit % 8;
+        Bytes spoilt_stream;
+        for (const Bytes& unit : spoilt_units) spoilt_stream.insert(spoilt_stream.end(), unit.begin(), unit.end());
+        EXPECT_TRUE(decode(spoilt_stream).samples() == pictures);
+    }
 }
 
 // A sequence parameter set whose content changes in front of a picture other than an IDR picture is damage, for the

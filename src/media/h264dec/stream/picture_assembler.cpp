@@ -35,6 +35,15 @@ void PictureAssembler::add_slice(Slice slice, const std::shared_ptr<const Sps>& 
             if (notes.time >= 0) times_.insert(notes.time);
         }
     }
+    if (starts_new_picture(first_header_, header)) {
+        // Without the picture's nal_ref_idc, the slice's header was read without the fields that it has or with ones
+        // that it lacks (7.3.3), so its data can't be found.
+        if (header.is_reference() != first_header_.is_reference()) return;
+        header.frame_num = first_header_.frame_num;
+        header.pic_order_cnt_lsb = first_header_.pic_order_cnt_lsb;
+        header.delta_pic_order_cnt_bottom = first_header_.delta_pic_order_cnt_bottom;
+        header.nal_ref_idc = first_header_.nal_ref_idc;
+    }
     frame_->output->type = std::max(frame_->output->type, frame_type_of(header.slice_type));
     if (!slice_starts_.insert(header.first_mb_in_slice).second || !frame_->frame) return;
 
@@ -46,8 +55,25 @@ void PictureAssembler::add_slice(Slice slice, const std::shared_ptr<const Sps>& 
 }
 
 bool PictureAssembler::continues_picture(const SliceHeader& header, const Sps& sps) const {
-    return picture_ && &sps == sps_.get() && !starts_new_picture(first_header_, header) &&
-           header.first_mb_in_slice != first_header_.first_mb_in_slice;
+    return picture_ && &sps == sps_.get() && header.first_mb_in_slice != first_header_.first_mb_in_slice &&
+           (!starts_new_picture(first_header_, header) || is_damaged_slice_of_picture(header, sps));
+}
+
+// Two frames of a coded video sequence never share an order count (8.2.1), two reference frames in a row never share
+// frame_num, and two IDR pictures in a row never share idr_pic_id (7.4.3). A later slice that shares one of them with
+// the open picture, but differs in another, is one of its slices whose header damage changed: taken for a new
+// picture, it would show as one made of a single slice.
+bool PictureAssembler::is_damaged_slice_of_picture(const SliceHeader& header, const Sps& sps) const {
+    const SliceHeader& first = first_header_;
+    if (slice_starts_.empty() || header.first_mb_in_slice <= *slice_starts_.rbegin() ||
+        header.field_pic_flag != first.field_pic_flag || header.bottom_field_flag != first.bottom_field_flag ||
+        header.idr != first.idr)
+        return false;
+    if (header.idr) return header.idr_pic_id == first.idr_pic_id;
+    const bool same_order = sps.pic_order_cnt_type == 0 && header.pic_order_cnt_lsb == first.pic_order_cnt_lsb &&
+                            header.delta_pic_order_cnt_bottom == first.delta_pic_order_cnt_bottom;
+    const bool same_reference = header.is_reference() && first.is_reference() && header.frame_num == first.frame_num;
+    return same_order || same_reference;
 }
 
 bool PictureAssembler::completes_frame(const SliceHeader& header, const Sps& sps) const {

@@ -46,6 +46,7 @@ public:
 
 private:
     bool continues_picture(const SliceHeader& header, const Sps& sps) const;
+    bool is_damaged_slice_of_picture(const SliceHeader& header, const Sps& sps) const;
     bool completes_frame(const SliceHeader& header, const Sps& sps) const;
     void start_frame(const SliceHeader& header, const std::shared_ptr<const Sps>& sps, FrameNotes& notes, bool skipped);
     void fill_frame_num_gap(const SliceHeader& header, const Sps& sps);
