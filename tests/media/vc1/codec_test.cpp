@@ -262,6 +262,47 @@ TEST(Vc1, ReducedResolutionAndSyncMarkersAreRefused) {
     EXPECT_EQ(decode(synchronised, 2).complaint, Status::kUnsupported);
 }
 
+// A repeat of the sequence header that damage gave a size far beyond the stream's is told by the frame behind it: an
+// intra frame too small to code that size, or a predicted one with no anchor of it. That frame is lost, and the
+// sequence whose size the frames backed stays, where the stream was refused or its pictures left out up to the next
+// intra frame.
+TEST(Vc1, ARepeatedSequenceHeaderThatDamageGaveAnotherSizeCostsOneFrame) {
+    VC1EncoderParams params = settings(VC1EncoderParams::kAdvanced, 8);
+    params.GOPLength = 4;
+    params.BFramesLength = 0;
+    const Clip clip = moving_clip(48, 32, 8);
+    const Encoded encoded = encode(clip, std::move(params));
+    ASSERT_EQ(encoded.types, "IPPPIPPP");
+    const std::vector<Bytes> units = units_of(encoded.stream);
+    ASSERT_EQ(units.front()[kStartCodePrefixSize], vc1::kSequenceCode);
+    Bytes spoilt_header = units.front();
+    // The top bits of MAX_CODED_WIDTH and MAX_CODED_HEIGHT (6.1.6, 6.1.7): 4144x4128 pixels.
+    spoilt_header[kStartCodeSize + 2] |= 0x80;
+    spoilt_header[kStartCodeSize + 3] |= 0x08;
+    const size_t picture_size = clip.bytes.size() / 8;
+    for (const int frame : {2, 4}) {
+        SCOPED_TRACE(testing::Message() << "in front of frame " << frame);
+        Bytes stream;
+        int frames = 0;
+        bool is_inserted = false;
+        for (const Bytes& unit : units) {
+            const uint8_t code = unit[kStartCodePrefixSize];
+            if (!is_inserted && frames == frame && (code == vc1::kEntryPointCode || code == vc1::kFrameCode)) {
+                stream.insert(stream.end(), spoilt_header.begin(), spoilt_header.end());
+                is_inserted = true;
+            }
+            frames += code == vc1::kFrameCode;
+            stream.insert(stream.end(), unit.begin(), unit.end());
+        }
+        ASSERT_TRUE(is_inserted);
+        const Decoded decoded = decode(stream, 2);
+        EXPECT_FALSE(failed(decoded.complaint));
+        ASSERT_EQ(decoded.pictures.size(), encoded.reconstruction.size());
+        EXPECT_TRUE(std::equal(decoded.pictures.begin(), decoded.pictures.begin() + frame * picture_size,
+                               encoded.reconstruction.begin()));
+    }
+}
+
 TEST(Vc1, SurvivesDamage) {
     std::vector<Bytes> streams;
     for (const int profile : {VC1EncoderParams::kMain, VC1EncoderParams::kAdvanced})

@@ -50,6 +50,7 @@ Status VC1VideoDecoder::Close() {
     Reset();
     workers_.reset();
     sequence_.reset();
+    backed_sequence_.reset();
     sequence_unit_.clear();
     pool_ = FramePool(FrameUse::kShown);
     return VideoDecoder::Close();
@@ -130,8 +131,7 @@ Status VC1VideoDecoder::read_rcv_unit(ByteSpan& bytes) {
                              : parse_rcv_header(unit, sequence, size));
         bytes = unit.subspan(size);
         forget_references();
-        size_is_backed_ &= sequence_ && sequence.width == sequence_->width && sequence.height == sequence_->height;
-        sequence_ = sequence;
+        adopt(sequence);
         return Status::kOk;
     }
     if (!bare_frames_) {
@@ -205,15 +205,26 @@ Status VC1VideoDecoder::read_header(uint8_t code, ByteSpan unit) {
         }
         if (sequence.broken_link && !sequence.closed_entry) forget_references();
     }
-    size_is_backed_ &= sequence_ && sequence.width == sequence_->width && sequence.height == sequence_->height;
-    sequence_ = sequence;
+    adopt(sequence);
     return Status::kOk;
+}
+
+void VC1VideoDecoder::adopt(const Sequence& sequence) {
+    const bool same_size = sequence_ && sequence.width == sequence_->width && sequence.height == sequence_->height;
+    if (size_is_backed_ && !same_size) backed_sequence_ = sequence_;
+    size_is_backed_ &= same_size;
+    sequence_ = sequence;
 }
 
 Status VC1VideoDecoder::start_frame(ByteSpan unit, std::optional<CodedFrame>& frame) {
     const Status status = frame.emplace(*sequence_).start(unit, history_);
     if (status != Status::kInvalidStream) return status;
     frame.reset();
+    return stand_in_for_lost_frame();
+}
+
+Status VC1VideoDecoder::stand_in_for_lost_frame() {
+    if (!has_anchor() && under_way_ && backed_sequence_) sequence_ = backed_sequence_;
     if (!has_anchor()) {
         ++left_out_;
         return Status::kOk;
@@ -237,32 +248,43 @@ bool VC1VideoDecoder::has_anchor() const {
 /// it is left out and keeps its time, as a player waits for a key frame, where decoding it over mid-grey made a
 /// picture of whatever size the sequence declares from a frame of a few bytes.
 Status VC1VideoDecoder::take_frame(CodedFrame coded) {
-    if (!coded.header().is_intra() && !has_anchor()) {
+    // Once frames are under way, a sequence header that damage gave another size is told by the frames behind it: an
+    // intra frame that has too few bytes for that size, or a predicted frame with no anchor of it, which an entry point
+    // never has (SMPTE 421M Annex E). The sequence whose size frames backed comes back, and this frame is lost.
+    const bool is_intra = coded.header().is_intra();
+    const bool is_unbacked = is_intra ? !size_is_backed_ && !backs_size(coded) : !has_anchor();
+    if (is_unbacked && under_way_ && backed_sequence_) return stand_in_for_lost_frame();
+    if (!is_intra && !has_anchor()) {
         ++left_out_;
         return Status::kOk;
     }
-    KVX_TRY(check_size_is_backed(coded));
+    if (is_unbacked) return refuse_size(coded);
+    if (is_intra) {
+        size_is_backed_ = true;
+        backed_sequence_.reset();
+    }
     submit(std::move(coded));
     return Status::kOk;
 }
 
-Status VC1VideoDecoder::check_size_is_backed(const CodedFrame& coded) {
-    const PictureHeader& header = coded.header();
-    if (size_is_backed_ || !header.is_intra()) return Status::kOk;
-    // The first field of a frame of two holds half its macroblocks.
-    const int64_t macroblocks = int64_t{sequence_->mb_width()} * sequence_->mb_height(header.is_field());
-    if (macroblocks >
-        std::max<int64_t>(kUnquestionedMacroblocks, 8 * int64_t(coded.bytes()) / kLeastIntraMacroblockBits)) {
-        return Refuse(Status::kInvalidStream, "An intra frame of " + std::to_string(coded.bytes()) +
-                                                  " bytes can't code the " + std::to_string(sequence_->width) + "x" +
-                                                  std::to_string(sequence_->height) + " pixels (" +
-                                                  std::to_string(macroblocks) +
-                                                  " macroblocks) that its sequence header declares: each "
-                                                  "macroblock takes at least " +
-                                                  std::to_string(kLeastIntraMacroblockBits) + " bits.");
-    }
-    size_is_backed_ = true;
-    return Status::kOk;
+bool VC1VideoDecoder::backs_size(const CodedFrame& coded) const {
+    return macroblocks_of(coded) <=
+           std::max<int64_t>(kUnquestionedMacroblocks, 8 * int64_t(coded.bytes()) / kLeastIntraMacroblockBits);
+}
+
+/// The first field of a frame of two holds half its macroblocks.
+int64_t VC1VideoDecoder::macroblocks_of(const CodedFrame& coded) const {
+    return int64_t{sequence_->mb_width()} * sequence_->mb_height(coded.header().is_field());
+}
+
+Status VC1VideoDecoder::refuse_size(const CodedFrame& coded) {
+    return Refuse(Status::kInvalidStream, "An intra frame of " + std::to_string(coded.bytes()) +
+                                              " bytes can't code the " + std::to_string(sequence_->width) + "x" +
+                                              std::to_string(sequence_->height) + " pixels (" +
+                                              std::to_string(macroblocks_of(coded)) +
+                                              " macroblocks) that its sequence header declares: each macroblock "
+                                              "takes at least " +
+                                              std::to_string(kLeastIntraMacroblockBits) + " bits.");
 }
 
 /// Mid-grey stands in for a reference that was never decoded, or that has another size. It lives only as long as

@@ -52,13 +52,19 @@ private:
     Status read_header(uint8_t code, ByteSpan unit);
     /// Gives `kOk` also for a frame whose header is damaged: the last anchor is shown in its place, if there is one.
     Status start_frame(ByteSpan unit, std::optional<vc1::CodedFrame>& frame);
+    /// Shows the last anchor in place of a frame that can't be decoded, or leaves the frame out where there is none.
+    Status stand_in_for_lost_frame();
+    /// Makes the sequence the one in force.
+    void adopt(const vc1::Sequence& sequence);
 
     /// Whether a decoded anchor of the sequence's size is there to predict from.
     bool has_anchor() const;
     /// Submits a frame that can be decoded; one that can't is left out.
     Status take_frame(vc1::CodedFrame coded);
-    /// Refuses the stream where its first intra frame has too few bytes to code the size that its sequence declares.
-    Status check_size_is_backed(const vc1::CodedFrame& coded);
+    /// Whether the intra frame has bytes enough to code the size that its sequence declares.
+    bool backs_size(const vc1::CodedFrame& coded) const;
+    int64_t macroblocks_of(const vc1::CodedFrame& coded) const;
+    Status refuse_size(const vc1::CodedFrame& coded);
     void submit(vc1::CodedFrame coded);
     void assign_anchor_references(vc1::CodedFrame& coded, vc1::Reference& current);
     void supply_if_missing(vc1::Reference& reference, Output& output, bool is_needed);
@@ -77,7 +83,9 @@ private:
     std::optional<vc1::Sequence> sequence_;
     std::vector<uint8_t> sequence_unit_;
     bool size_is_backed_ = false;  ///< By an intra frame of the sequence's size.
-    bool under_way_ = false;       ///< Since the start or a reset, a frame has been decoded
+    /// The last sequence whose size was backed, while the one in force, of another size, isn't.
+    std::optional<vc1::Sequence> backed_sequence_;
+    bool under_way_ = false;  ///< Since the start or a reset, a frame has been decoded
     std::vector<uint8_t> unescaped_;
     vc1::HeaderHistory history_;
 
