@@ -31,6 +31,13 @@ Status status_of(JpegStatus status) {
     }
 }
 
+/// The pictures of a stream have samples of 8 bits. An image of another precision, as damage to its frame header
+/// makes one, reads as of a process not decoded here.
+JpegStatus parse_header(jpeg::CJPEGDecoder& reader, ByteSpan image) {
+    const JpegStatus status = reader.ParseHeader(image);
+    return status == JpegStatus::kOk && reader.frame().precision != 8 ? JpegStatus::kNotImplemented : status;
+}
+
 /// The planar formats take the components as they are; others than these are converted to BGR.
 ColorFormat frame_format_of(const jpeg::CJPEGDecoder& image) {
     const ColorFormat held = jpeg::image_color_format(image.frame(), image.color());
@@ -148,7 +155,7 @@ void MJPEGVideoDecoder::wait_for_front() {
 /// Only whole frames go; a field may wait for its partner in the next sample.
 bool MJPEGVideoDecoder::start_alone(MediaData& in) {
     if (workers_->thread_count() == 1 || second_field_parity_) return false;
-    if (decoder_->ParseHeader(in.Data()) != JpegStatus::kOk) return false;
+    if (parse_header(*decoder_, in.Data()) != JpegStatus::kOk) return false;
     const jpeg::FrameHeader& image = decoder_->frame();
     if (image.height == declared_height_ / 2 || image.process == jpeg::Process::kProgressive) return false;
     if (!is_single_scan(decoder_->unread())) return false;
@@ -184,7 +191,7 @@ bool MJPEGVideoDecoder::start_alone(MediaData& in) {
 
 void MJPEGVideoDecoder::decode_alone(Pending& pending) const {
     jpeg::CJPEGDecoder& reader = *pending.reader;
-    JpegStatus status = reader.ParseHeader(pending.bytes);
+    JpegStatus status = parse_header(reader, pending.bytes);
     pending.unsupported = status == JpegStatus::kNotImplemented;
     if (status == JpegStatus::kOk) status = reader.DecodeImage(destination_in(*pending.picture, std::nullopt));
     pending.status = status_of(status);
@@ -221,7 +228,7 @@ bool MJPEGVideoDecoder::decode_in_turn(MediaData& in) {
 }
 
 Status MJPEGVideoDecoder::decode_image(MediaData& in) {
-    header_status_ = decoder_->ParseHeader(in.Data());
+    header_status_ = parse_header(*decoder_, in.Data());
     KVX_TRY(status_of(header_status_));
     const jpeg::FrameHeader& image = decoder_->frame();
     const bool is_field = image.height == declared_height_ / 2;

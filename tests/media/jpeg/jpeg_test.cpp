@@ -439,15 +439,13 @@ TEST_F(Mjpeg, GivesTheSamePicturesInTheSameOrderOnAnyNumberOfThreads) {
     EXPECT_TRUE(decode_all(samples, 4, 2 * kFieldHeight) == in_turn);
 }
 
-// Damage to a frame header's marker can make an image read as a process not decoded here (SOF5, differential, in
-// ISO/IEC 10918-1 B.1.1.3). Amid pictures, it is lost and the picture before it shown again; where the images that
-// follow read so too, beyond what damage explains, or where the stream begins so, the stream is refused.
+// Damage to a frame header can make an image read as a process not decoded here: its marker as SOF5, differential,
+// or its sample precision as 12 bits (ISO/IEC 10918-1 B.1.1.3, B.2.2). Amid pictures, it is lost and the picture
+// before it shown again; where the images that follow read so too, beyond what damage explains, or where the stream
+// begins so, the stream is refused.
 TEST_F(Mjpeg, AnImageThatDamageMarksWithAProcessNotDecodedHereIsLostAmidPictures) {
     const Bytes image = compress(2, 2),
                 other = compress(2, 2, [](auto&writer) { jpeg_set_quality(&writer, 20, TRUE); });
-    const Bytes capture = {0xFF, 0xC0};
-    Bytes differential = other;
-    *(std::search(differential.begin(), differential.end(), capture.begin(), capture.end()) + 1) = 0xC5;
     const auto planes = [](const std::vector<std::pair<Status, Bytes>>& results) {
         std::vector<Bytes> planes;
         for (const auto& [status, plane] : results) planes.push_back(plane);
@@ -455,21 +453,31 @@ TEST_F(Mjpeg, AnImageThatDamageMarksWithAProcessNotDecodedHereIsLostAmidPictures
     };
     const Bytes first = planes(decode_all({image}, 1, kFieldHeight)).at(0);
     const Bytes last = planes(decode_all({other}, 1, kFieldHeight)).at(0);
-    for (const int threads : {1, 3}) {
-        SCOPED_TRACE(threads);
-        const auto results = decode_all({image, differential, other}, threads, kFieldHeight);
-        ASSERT_EQ(results.size(), 3u);
-        EXPECT_EQ(results[0].first, Status::kOk);
-        EXPECT_EQ(results[1].first, Status::kDamaged);
-        EXPECT_EQ(results[2].first, Status::kOk);
-        EXPECT_TRUE(planes(results) == (std::vector<Bytes>{first, first, last}));
+    struct Case {
+        const char* name;
+        int offset;  ///< From the frame header's marker
+        uint8_t value;
+    };
+    for (const auto& [name, offset, value] : {Case{"differential", 1, 0xC5}, Case{"12-bit samples", 4, 12}}) {
+        const Bytes capture = {0xFF, 0xC0};
+        Bytes spoilt = other;
+        *(std::search(spoilt.begin(), spoilt.end(), capture.begin(), capture.end()) + offset) = value;
+        for (const int threads : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << name << ", " << threads << " threads");
+            const auto results = decode_all({image, spoilt, other}, threads, kFieldHeight);
+            ASSERT_EQ(results.size(), 3u);
+            EXPECT_EQ(results[0].first, Status::kOk);
+            EXPECT_EQ(results[1].first, Status::kDamaged);
+            EXPECT_EQ(results[2].first, Status::kOk);
+            EXPECT_TRUE(planes(results) == (std::vector<Bytes>{first, first, last}));
 
-        EXPECT_EQ(decode_all({differential, image}, threads, kFieldHeight).at(0).first, Status::kFailed);
-        std::vector<Bytes> run(10, differential);
-        run.front() = image;
-        const auto refused = decode_all(run, threads, kFieldHeight);
-        EXPECT_EQ(refused.at(8).first, Status::kDamaged);
-        EXPECT_EQ(refused.at(9).first, Status::kFailed);
+            EXPECT_EQ(decode_all({spoilt, image}, threads, kFieldHeight).at(0).first, Status::kFailed);
+            std::vector<Bytes> run(10, spoilt);
+            run.front() = image;
+            const auto refused = decode_all(run, threads, kFieldHeight);
+            EXPECT_EQ(refused.at(8).first, Status::kDamaged);
+            EXPECT_EQ(refused.at(9).first, Status::kFailed);
+        }
     }
 }
 
