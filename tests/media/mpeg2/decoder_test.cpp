@@ -110,6 +110,30 @@ TEST(Mpeg2Decoder, ABadSliceCostsOnlyItsRow) {
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), damaged.frames[0].begin()));
 }
 
+// A start code that damage made inside a slice reads as a picture header with neither a coding extension nor a slice
+// at the top behind it: it adds no picture, where it was concealed as one, a picture more than the stream holds.
+TEST(Mpeg2Decoder, APictureStartCodeThatDamageMadeInsideASliceAddsNoPicture) {
+    const Decoded sound = decode_all(small_stream());
+    ASSERT_EQ(sound.types, "IBBPBBP");
+    // picture_coding_type 2, vbv_delay 0xFFFF, forward_f_code 7 (ISO/IEC 13818-2 6.2.3)
+    const Bytes false_header = {0, 0, 1, start_code::kPicture, 0x01, 0x57, 0xFF, 0xFB, 0x80};
+    for (const int row : {2, 4}) {
+        SCOPED_TRACE(testing::Message() << "in slice " << row);
+        Bytes stream = small_stream();
+        // Of the first B picture, which no picture refers to.
+        UnitReader units(ByteSpan(stream).subspan(offset_of(stream, start_code::kPicture, 2)));
+        while (!units.is(static_cast<uint8_t>(row))) units.next();
+        const size_t at = offset_of(stream, start_code::kPicture, 2) + units.position() + 8;
+        stream.insert(stream.begin() + static_cast<ptrdiff_t>(at), false_header.begin(), false_header.end());
+        const Decoded damaged = decode_all(stream);
+        ASSERT_EQ(damaged.frames.size(), sound.frames.size());
+        for (size_t frame = 0; frame < sound.frames.size(); ++frame) {
+            if (frame == 1) continue;
+            EXPECT_TRUE(damaged.frames[frame] == sound.frames[frame]) << frame;
+        }
+    }
+}
+
 TEST(Mpeg2Decoder, FollowsAChangeOfSize) {
     const Bytes larger = judge_encode("176:144", 4, "-c:v mpeg2video");
     Bytes joined = small_stream();

@@ -60,6 +60,13 @@ bool is_out_of_place(PictureCodingType type, double time, const mpeg2::Frame* fo
     return type == PictureCodingType::kB && time >= 0 && forward && forward->time >= 0 && time <= forward->time;
 }
 
+/// The code of the last slice behind the headers that `units` stands behind.
+uint8_t last_slice_code(UnitReader units) {
+    uint8_t code = 0;
+    for (; units.is_slice(); units.next()) code = units.code();
+    return code;
+}
+
 }  // namespace
 
 MPEG2VideoDecoder::State::State(int decoder_flags, int thread_count)
@@ -208,6 +215,29 @@ std::optional<MPEG2VideoDecoder::PictureHeaders> MPEG2VideoDecoder::read_picture
     return picture;
 }
 
+/// A start code that damage made inside a slice, or of a slice's start code, reads as the header of a picture with no
+/// coding extension behind it. Behind it come the slices of the picture before that follow, if any: below the top,
+/// from the row of the damaged slice or one or two rows under it. A picture whose own extension damage took has slices
+/// behind it, from the top unless damage took that slice too (ISO/IEC 13818-2 6.2.3, 6.2.4). Units that damage made of
+/// an extension's start code may stand in between.
+bool MPEG2VideoDecoder::is_false_picture(UnitReader units) const {
+    const auto begins_picture = [&units] {
+        return units.is(start_code::kPicture) || units.is(start_code::kGroup) ||
+               units.is(start_code::kSequenceHeader) || units.is(start_code::kSequenceEnd);
+    };
+    while (!units.at_end() && !units.is_slice() && !begins_picture()) units.next();
+    if (!units.is_slice()) {
+        if (units.at_end()) return false;
+        if (!units.is(start_code::kPicture)) return true;
+        // Behind the picture that comes next stands its coding extension, unless damage made a picture's start code
+        // of this picture's extension's, as it turns into a picture followed by slices.
+        units.next();
+        return units.is_extension(mpeg2::ExtensionId::kPictureCoding);
+    }
+    const int row = units.code(), last_row = state_->last_slice_code;
+    return row != start_code::kFirstSlice && row >= last_row && row <= last_row + 2;
+}
+
 /// Of a picture whose header damage left readable, but not its coding extension: the header, with the coding of the
 /// frame picture before it, which tells how long it is shown. Its slices can't be read without its own, so it is
 /// concealed from the references, where there are any of the sequence's size.
@@ -230,6 +260,11 @@ Status MPEG2VideoDecoder::read_picture(UnitReader& units, double input_time) {
     if (is_concealed) {
         if (behind_headers.is_last()) return Status::kNeedMoreInput;
         picture = headers_to_conceal(units);
+        // No picture stands there, and the rest of the slices of the picture before are lost.
+        if (picture && is_false_picture(behind_headers)) {
+            for (units = behind_headers; units.is_slice();) units.next();
+            return Status::kOk;
+        }
     }
     // With nothing to conceal it from, the picture is decoded by what its damaged headers still tell, where they leave
     // no doubt; it had been lost, and the pictures that refer to it with it.
@@ -259,6 +294,7 @@ Status MPEG2VideoDecoder::read_picture(UnitReader& units, double input_time) {
 
     units = behind_headers;
     read_extensions_and_user_data(units);
+    state.last_slice_code = last_slice_code(units);
     if (is_concealed) {
         // A picture without slices is concealed whole, as one whose slices are damaged is where they are.
         while (units.is_slice() || units.is(start_code::kSequenceError)) units.next();

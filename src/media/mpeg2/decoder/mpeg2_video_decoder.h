@@ -78,6 +78,7 @@ private:
         bool picture_lost = false;  ///< Since the last frame, to damage
         /// Of the last picture whose headers were read.
         std::optional<mpeg2::PictureCodingExtension> last_coding;
+        uint8_t last_slice_code = 0;          ///< Of the last picture whose headers were read; 0 for none.
         std::shared_ptr<mpeg2::Frame> due;    ///< Is to be timed.
         std::deque<TimedFrame> timed;         ///< Are to be handed out, oldest first.
         mpeg2::Frame* decoding = nullptr;     ///< Whose slices are in flight.
@@ -98,6 +99,8 @@ private:
     void read_extensions_and_user_data(mpeg2::UnitReader& units);
     std::optional<PictureHeaders> read_picture_headers(mpeg2::UnitReader& units) const;
     std::optional<PictureHeaders> headers_to_conceal(const mpeg2::UnitReader& units) const;
+    /// Whether the picture header that `units` stands behind is one that damage made.
+    bool is_false_picture(mpeg2::UnitReader units) const;
     Status read_picture(mpeg2::UnitReader& units, double input_time);
     Status settle_sequence(const mpeg2::UnitReader& units, bool is_intra);
     bool start_frame(const PictureHeaders& picture, double input_time);
