@@ -285,6 +285,24 @@ TEST_F(H264Decoder, AParameterSetThatDamageSpoiltBehindTheEndOfASequenceIsPassed
     EXPECT_TRUE(decoding_.samples() == reference_pictures(stream));
 }
 
+// A file's configuration record gives the sets before its first picture repeats them: a repeat that damage cut or
+// spoilt there is passed over, as one behind the first picture is, where it failed the decode of the whole stream.
+TEST_F(H264Decoder, ASequenceSetThatDamageSpoiltBeforeTheFirstPictureIsPassedOverWhereOneIsThere) {
+    const Bytes stream = encode(kSmallPattern, "-bf 0");
+    const std::vector<Bytes> units = split_units(stream);
+    const auto sps = std::ranges::find_if(units, [](const Bytes& unit) { return type_of(unit) == NalUnitType::kSps; });
+    ASSERT_NE(sps, units.end());
+    const Bytes cut(sps->begin(), sps->begin() + kStartCodePrefixSize + 3);  // profile_idc and the constraint flags
+    start();
+    for (const Bytes& unit : units) {
+        decoding_.feed(decoder_, unit);
+        if (type_of(unit) == NalUnitType::kPps) decoding_.feed(decoder_, cut);
+    }
+    decoding_.feed(decoder_, std::nullopt);
+    EXPECT_TRUE(decoding_.failures.empty());
+    EXPECT_TRUE(decoding_.samples() == reference_pictures(stream));
+}
+
 TEST_F(H264Decoder, PictureSizeMayChangeWhilePicturesAreInFlight) {
     Bytes stream, expected;
     for (const char* size : {"96x64", "160x112", "32x48"}) {

@@ -41,9 +41,12 @@ Status StreamDecoder::decode(ByteSpan unit, double time) {
     primary_.keep_times_of_arrival(delay.trick_play);
     // Once the stream is under way, a unit that damage spoilt is passed over: the sets in use stay, and what would
     // have used the spoilt ones is lost. So it is behind the end of a sequence, where the next picture is awaited as
-    // at the start. Only the Extended profile partitions its slices (ISO/IEC 14496-10 A.2.3).
-    const auto unless_damage = [under_way = under_way_](Status status) {
-        return status == Status::kInvalidStream && under_way ? Status::kOk : status;
+    // at the start. A sequence set is passed over so also where one is there to decode by, as a configuration record
+    // gives before the first picture repeats it. Only the Extended profile partitions its slices (ISO/IEC 14496-10
+    // A.2.3).
+    const auto unless_damage = [this](Status status, bool of_sequence = false) {
+        const bool has_sets = under_way_ || (of_sequence && parameter_sets_.current().sps);
+        return status == Status::kInvalidStream && has_sets ? Status::kOk : status;
     };
     switch (nal_unit_type(unit[0])) {
         case NalUnitType::kSlice:
@@ -55,7 +58,7 @@ Status StreamDecoder::decode(ByteSpan unit, double time) {
             if (const auto& sps = parameter_sets_.current().sps; sps && sps->profile_idc != profile::kExtended) break;
             unsupported_tool_ = "data partitioning";
             return Status::kUnsupported;
-        case NalUnitType::kSps: return unless_damage(parameter_sets_.add_sps(unit));
+        case NalUnitType::kSps: return unless_damage(parameter_sets_.add_sps(unit), true);
         case NalUnitType::kPps: return unless_damage(parameter_sets_.add_pps(unit));
         case NalUnitType::kSpsExtension: return unless_damage(parameter_sets_.add_sps_extension(unit));
         case NalUnitType::kSubsetSps: parameter_sets_.add_subset_sps(unit); break;
