@@ -134,6 +134,22 @@ TEST(Mpeg2Decoder, APictureStartCodeThatDamageMadeInsideASliceAddsNoPicture) {
     }
 }
 
+// A repeated sequence header holds the values of the first (ISO/IEC 13818-2 6.1.1.6): one whose extension's start
+// code damage changed, and whose fields damage may have changed too, is passed over, as is one that reads as MPEG-1.
+TEST(Mpeg2Decoder, ARepeatedSequenceHeaderWhoseExtensionDamageHidIsPassedOver) {
+    Bytes twice = small_stream();
+    twice.insert(twice.end(), small_stream().begin(), small_stream().end());
+    const Decoded sound = decode_all(twice);
+    Bytes damaged = twice;
+    const size_t repeat = offset_of(damaged, start_code::kSequenceHeader, 1);
+    ASSERT_EQ(repeat, small_stream().size());
+    damaged[repeat + kStartCodeSize] ^= 0x01;  // horizontal_size_value, from 96 to 112
+    const size_t extension = find_start_code(damaged, repeat + kStartCodeSize);
+    ASSERT_EQ(damaged[extension + kStartCodePrefixSize], start_code::kExtension);
+    damaged[extension + 2] = 0x11;
+    EXPECT_TRUE(decode_all(damaged) == sound);
+}
+
 TEST(Mpeg2Decoder, FollowsAChangeOfSize) {
     const Bytes larger = judge_encode("176:144", 4, "-c:v mpeg2video");
     Bytes joined = small_stream();

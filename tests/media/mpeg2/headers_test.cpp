@@ -44,6 +44,24 @@ TEST(Mpeg2Headers, ALoadFlagBehindWhichNoMatrixStandsReadsAsClear) {
     }
 }
 
+// Nothing but zeros stands between the fields of a sequence header and the next start code (ISO/IEC 13818-2 5.3): a
+// sequence extension behind one byte of its start code that damage changed is found there, where the stream was
+// taken for MPEG-1 and its pictures refused, also where the headers come alone, as a container's configuration.
+TEST(Mpeg2Headers, ASequenceExtensionWhoseStartCodeDamageHidIsFound) {
+    const support::Bytes stream = picture("-pix_fmt yuv422p -f mpeg2video");
+    const size_t extension = find_start_code(stream, kStartCodeSize);
+    ASSERT_EQ(extension, 12u);
+    for (const auto& [at, value] : {std::pair{0, 0x20}, {1, 0x08}, {2, 0x05}}) {
+        support::Bytes damaged = stream;
+        damaged[extension + at] = static_cast<uint8_t>(value);
+        for (const size_t size : {damaged.size(), extension + 10}) {
+            SCOPED_TRACE(testing::Message() << "byte " << at << " of " << size);
+            const auto extension_found = mpeg2::find_sequence(ByteSpan(damaged).first(size)).value().extension;
+            EXPECT_TRUE(extension_found && extension_found->chroma_format == mpeg2::ChromaFormat::k422);
+        }
+    }
+}
+
 // Table 8-13 bounds each level's rate, above Main profile's in the High and 4:2:2 profiles; a stream that states more
 // is damaged, and its rate is no more than a bound. Bytes 4 and 5 of the sequence extension hold the indication.
 TEST(Mpeg2Headers, ARateBeyondTheLevelsBoundIsCutToItAsAnEstimate) {

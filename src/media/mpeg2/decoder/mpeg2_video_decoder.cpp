@@ -164,7 +164,10 @@ Status MPEG2VideoDecoder::read_sequence(UnitReader& units) {
     const std::optional<mpeg2::Sequence> sequence = mpeg2::find_sequence(units.rest());
     if (!sequence) return Status::kNeedMoreInput;
     units.next();
-    if (state_->sequence && mpeg2::replaces_as_damage(state_->sequence->sequence(), *sequence))
+    // A repeat whose extension's start code damage changed is passed over, as one that reads as MPEG-1 is: the
+    // sequence in force stays.
+    if (state_->sequence &&
+        (sequence->extension_is_hidden || mpeg2::replaces_as_damage(state_->sequence->sequence(), *sequence)))
         return Status::kInvalidStream;
     KVX_TRY(mpeg2::SequenceState::check(*sequence));
     const VideoStreamType type = sequence->extension ? VideoStreamType::kMpeg2 : VideoStreamType::kMpeg1;

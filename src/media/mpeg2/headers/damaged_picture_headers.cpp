@@ -9,7 +9,6 @@ namespace {
 constexpr int kUnusedFCode = 15;
 /// temporal_reference, picture_coding_type, vbv_delay
 constexpr int kPictureHeaderBits = 29;
-constexpr std::array<uint8_t, kStartCodeSize> kExtensionStartCode = {0, 0, 1, start_code::kExtension};
 
 std::optional<PictureCodingExtension> read_coding_behind_identifier(ByteSpan extension) {
     BitReader bits(extension);
@@ -17,19 +16,10 @@ std::optional<PictureCodingExtension> read_coding_behind_identifier(ByteSpan ext
     return parse_picture_coding_extension(bits);
 }
 
-/// The picture coding extension whose start code a damaged byte made part of the header's unit `payload`: four bytes
-/// behind the header that differ from the start code in one byte, and the identifier behind them.
+/// The picture coding extension whose start code a damaged byte made part of the header's unit `payload`.
 std::optional<PictureCodingExtension> find_hidden_coding_extension(ByteSpan payload) {
-    for (size_t at = kPictureHeaderBits / 8; at + kStartCodeSize < payload.size(); ++at) {
-        const ByteSpan code = payload.subspan(at, kStartCodeSize);
-        const auto differing = std::ranges::mismatch(code, kExtensionStartCode);
-        if (differing.in1 == code.end()) continue;  // a whole start code ends the unit
-        if (!std::equal(differing.in1 + 1, code.end(), differing.in2 + 1)) continue;
-        const ByteSpan extension = payload.subspan(at + kStartCodeSize);
-        if (static_cast<ExtensionId>(extension[0] >> 4) == ExtensionId::kPictureCoding)
-            return read_coding_behind_identifier(extension);
-    }
-    return std::nullopt;
+    const ByteSpan extension = find_hidden_extension(payload, kPictureHeaderBits / 8, ExtensionId::kPictureCoding);
+    return extension.empty() ? std::nullopt : read_coding_behind_identifier(extension);
 }
 
 }  // namespace

@@ -137,17 +137,27 @@ std::optional<Sequence> find_sequence(ByteSpan bytes) {
     if (!header) return std::nullopt;
 
     Sequence sequence = {*header, std::nullopt};
-    BitReader next(body.subspan(find_start_code(body, header_bits.position() / 8)));
+    const size_t header_end = header_bits.position() / 8, unit_end = find_start_code(body, header_end);
+    BitReader next(body.subspan(unit_end));
     next.skip(24);
     // In MPEG-2 the sequence extension follows the header (6.2.2), and an extension there of another identifier, as
     // damage leaves one, is it where the pictures have coding extensions; an MPEG-1 stream may put extension data
-    // there, but its pictures have none.
+    // there, but its pictures have none. Nothing but zeros stands between a header's fields and the next start code
+    // (5.3), so a sequence extension there is one whose start code damage hid in the header's unit.
     if (next.read(8) == start_code::kExtension && (static_cast<ExtensionId>(next.read(4)) == ExtensionId::kSequence ||
                                                    first_picture_has_coding_extension(body))) {
         sequence.extension = parse_sequence_extension(next);
-        if (!sequence.extension) return std::nullopt;
-        sequence.colour = find_display_colour(body.subspan(header_bits.position() / 8));
+    } else if (const ByteSpan hidden = find_hidden_extension(body.first(unit_end), header_end, ExtensionId::kSequence);
+               !hidden.empty()) {
+        BitReader bits(hidden);
+        bits.skip(4);  // extension_start_code_identifier
+        sequence.extension = parse_sequence_extension(bits);
+        sequence.extension_is_hidden = true;
+    } else {
+        return sequence;
     }
+    if (!sequence.extension) return std::nullopt;
+    sequence.colour = find_display_colour(body.subspan(header_end));
     return sequence;
 }
 

@@ -79,6 +79,8 @@ std::optional<SequenceExtension> parse_sequence_extension(BitReader& bits);
 struct Sequence {
     SequenceHeader header;
     std::optional<SequenceExtension> extension;
+    /// Whether damage changed the start code of the extension, whose fields may then be damaged too.
+    bool extension_is_hidden = false;
     /// Of a sequence display extension that has a colour description (6.2.2.4).
     std::optional<ColourDescription> colour;
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 
 #include "media/mpeg2/headers/start_codes.h"
 #include "primitives/bitstream/bit_reader.h"
@@ -44,6 +45,22 @@ private:
     size_t start_ = 0;
     size_t end_;
 };
+
+/// The extension of `id` whose start code a damaged byte made part of the unit before, whose bytes behind its start
+/// code are `payload`: four bytes from `from` on that differ from the start code in one byte, and the identifier behind
+/// them. Gives the extension from its identifier on; nothing where there is none.
+inline ByteSpan find_hidden_extension(ByteSpan payload, size_t from, ExtensionId id) {
+    constexpr std::array<uint8_t, kStartCodeSize> kExtensionStartCode = {0, 0, 1, start_code::kExtension};
+    for (size_t at = from; at + kStartCodeSize < payload.size(); ++at) {
+        const ByteSpan code = payload.subspan(at, kStartCodeSize);
+        const auto differing = std::ranges::mismatch(code, kExtensionStartCode);
+        if (differing.in1 == code.end()) continue;  // a whole start code ends the unit
+        if (!std::equal(differing.in1 + 1, code.end(), differing.in2 + 1)) continue;
+        const ByteSpan extension = payload.subspan(at + kStartCodeSize);
+        if (static_cast<ExtensionId>(extension[0] >> 4) == id) return extension;
+    }
+    return {};
+}
 
 /// Whether `bytes` begin as a picture's unit does: at a start code, after any zero bytes that stuff the stream
 /// (ISO/IEC 13818-2 5.3), and not at a slice, which belongs to the picture in front of it.
