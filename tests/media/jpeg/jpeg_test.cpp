@@ -481,6 +481,24 @@ TEST_F(Mjpeg, AnImageThatDamageMarksWithAProcessNotDecodedHereIsLostAmidPictures
     }
 }
 
+// The components of a scan follow the order of the frame header (ISO/IEC 10918-1 B.2.3): in a scan of them all, a
+// selector that damage made name no component, or one that another selector names, is that of its place, where the
+// image was refused. The components' identifiers are 1, 2 and 3.
+TEST_F(Mjpeg, AScanSelectorThatDamageChangedIsThatOfItsPlace) {
+    const Bytes image = compress(2, 2);
+    const Bytes sound = decode_all({image}, 1, kFieldHeight).at(0).second;
+    const Bytes scan = {0xFF, 0xDA};
+    const size_t selectors = static_cast<size_t>(std::ranges::search(image, scan).begin() - image.begin()) + 5;
+    ASSERT_EQ(image[selectors - 1], 3);  // Ns
+    for (const auto& [place, value] : {std::pair{0, 9}, {0, 3}, {1, 1}}) {
+        SCOPED_TRACE(testing::Message() << "selector " << place << " naming " << value);
+        Bytes damaged = image;
+        damaged[selectors + 2 * place] = static_cast<uint8_t>(value);
+        const auto results = decode_all({damaged}, 1, kFieldHeight);
+        EXPECT_TRUE(results.size() == 1 && results[0].first == Status::kOk && results[0].second == sound);
+    }
+}
+
 TEST_F(Mjpeg, ReportsAndSurvivesDamage) {
     for (const Bytes& image : {compress(2, 2), compress(2, 1, progressive), compress(1, 2, one_scan_each)}) {
         EXPECT_EQ(decode({image.begin(), image.end() - 100}), Status::kDamaged);

@@ -115,15 +115,21 @@ JpegStatus parse_scan_header(ByteCursor segment, const FrameHeader& frame, ScanH
     if (frame.process != Process::kProgressive && count != 1 && count < frame.components.size()) return kNotImplemented;
 
     scan = {};
+    bool is_named = true;
     while (scan.components.size() < count) {
         const size_t index =
             std::ranges::find(frame.components, segment.u8(), &FrameComponent::id) - frame.components.begin();
         const auto [dc_table, ac_table] = read_nibbles(segment);
-        if (index == frame.components.size() || dc_table >= kTableCount || ac_table >= kTableCount)
-            return kBadScanSegment;
-        if (std::ranges::count(scan.components, index, &ScanComponent::index)) return kBadScanSegment;
+        if (dc_table >= kTableCount || ac_table >= kTableCount) return kBadScanSegment;
+        is_named &=
+            index < frame.components.size() && !std::ranges::count(scan.components, index, &ScanComponent::index);
         scan.components.push_back({index, dc_table, ac_table});
     }
+    // The components of a scan follow the order of the frame header: in a scan of them all whose selectors damage
+    // made name one twice or none, each is that of its place.
+    if (!is_named && count != frame.components.size()) return kBadScanSegment;
+    if (!is_named)
+        for (size_t place = 0; place < count; ++place) scan.components[place].index = place;
     scan.spectral_start = segment.u8();
     scan.spectral_end = segment.u8();
     std::tie(scan.approximation_high, scan.approximation_low) = read_nibbles(segment);
