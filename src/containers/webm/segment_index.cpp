@@ -359,6 +359,19 @@ Patch unknown_size_of(const ElementHeader& element) {
     return {element.size_at, std::move(unknown)};
 }
 
+/// The patch that makes `element` end with the file, in as many bytes as its size field has; the unknown size where
+/// they can't hold that size. A known size keeps the segment's children under the rules of a known size: in one of
+/// unknown size, the first element that the parser doesn't know, as damage leaves one, would end it.
+Patch size_to_the_end(const ElementHeader& element, int64_t file_end) {
+    const auto length = static_cast<size_t>(element.end - element.size_at);
+    uint64_t size = room_before(file_end, element.end);
+    if (size >= (uint64_t{1} << (7 * length)) - 1) return unknown_size_of(element);
+    std::vector<uint8_t> bytes(length);
+    for (size_t i = length; i-- > 0; size >>= 8) bytes[i] = static_cast<uint8_t>(size);
+    bytes[0] |= static_cast<uint8_t>(0x80 >> (length - 1));
+    return {element.size_at, std::move(bytes)};
+}
+
 /// The CRC-32 element of RFC 8794, a checksum of the other children of a master element, in any of which it may stand.
 constexpr uint64_t kCrc32 = 0xBF;
 
@@ -1083,8 +1096,7 @@ bool runs_past_the_segment(HeaderReader& headers, int64_t at, int64_t segment_en
 
 /// The header of the segment, which follows the EBML header (RFC 8794, 13; RFC 9559, 5.1). Where damage changed its
 /// identifier, or its size to one that its first child runs past, the element there whose first child is one that a
-/// segment holds is the segment: `patches` then put back its identifier, and give it an unknown size, under which it
-/// runs to the end of the file, as a live recording's does.
+/// segment holds is the segment: `patches` then put back its identifier, and make it run to the end of the file.
 std::optional<ElementHeader> segment_header_at(HeaderReader& headers, int64_t position, std::vector<Patch>& patches) {
     constexpr std::array<uint8_t, 4> kSegmentId = {0x18, 0x53, 0x80, 0x67};
     std::array<uint8_t, kMostHeaderBytes> bytes{};
@@ -1108,9 +1120,9 @@ std::optional<ElementHeader> segment_header_at(HeaderReader& headers, int64_t po
     if (first->unknown_size() || first->size > room_before(file_end, first->end) ||
         first->size <= room_before(segment_end, first->end))
         return segment;
-    Patch unknown = unknown_size_of(*segment);
-    std::ranges::copy(unknown.bytes, bytes.begin() + kSegmentId.size());
-    patches.push_back(std::move(unknown));
+    Patch to_the_end = size_to_the_end(*segment, file_end);
+    std::ranges::copy(to_the_end.bytes, bytes.begin() + kSegmentId.size());
+    patches.push_back(std::move(to_the_end));
     return parse_header({bytes.data(), read}, position);
 }
 
@@ -1143,7 +1155,7 @@ std::vector<Patch> parser_patches(StreamReader& input, bool check_laces, Misfits
             if (auto header = void_header_over(*element, at)) patches.push_back({at, std::move(*header)});
         }
         if (runs_past_the_segment(headers, at, segment_end)) {
-            patches.push_back(unknown_size_of(*segment));
+            patches.push_back(size_to_the_end(*segment, file_end));
             segment_end = file_end;
         }
         if (check_laces) mend_cluster_id(headers, at, segment_end, patches);
