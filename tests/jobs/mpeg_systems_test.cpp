@@ -1686,6 +1686,27 @@ TEST(MpegSystemsJobs, ATableWithOneFlippedBitIsReadAsItWasWritten) {
     }
 }
 
+// Where every copy of the program association table is damaged beyond what its CRC_32 tells, as the one copy of a short
+// stream of ours with two bytes changed, the program maps that come whole name their programs, and the file is read
+// by them, where it was refused as of tables that were each damaged.
+TEST(MpegSystemsJobs, ProgramMapsThatComeWholeStandForALostAssociationTable) {
+    const TempDir dir;
+    ffmpeg(kInputs + "-t 1 -c:v libx264 -c:a aac " + dir / "in.mp4");
+    ASSERT_TRUE(transcode("--video copy --audio copy " + dir / "in.mp4" + " " + dir / "ours.ts").silent_success());
+    Bytes bytes = read_file(dir / "ours.ts");
+    ASSERT_EQ(bytes[0], 0x47);
+    ASSERT_EQ((bytes[1] & 0x1F) << 8 | bytes[2], 0);  // the association table opens the stream
+    ASSERT_EQ(bytes[3] & 0x20, 0);                    // behind no adaptation field
+    uint8_t* const section = &bytes[4 + 1 + bytes[4]];
+    section[4] ^= 0x01;  // transport_stream_id
+    section[5] ^= 0x02;  // version_number
+    const std::string copy = dir / "copy.ts";
+    const CommandResult result = transcode("--video copy --audio copy " + dir.write("damaged.ts", bytes) + " " + copy);
+    ASSERT_TRUE(result.silent_success()) << result.messages;
+    const std::string streams = "-show_entries stream=codec_type,nb_read_packets -count_packets -of csv=p=0 ";
+    EXPECT_EQ(ffprobe(streams + copy), ffprobe(streams + dir / "ours.ts"));
+}
+
 // A recording cut before the first packet of a stream that its program map lists can't give that stream. A job that
 // wants it fails by the cut, and one that wants the others has all that they hold.
 TEST(MpegSystemsJobs, ATransportStreamCutBeforeASoundBeginsFailsByTheCut) {
@@ -1815,12 +1836,14 @@ private:
 TEST_F(TransportDamage, TablesThatGiveNoStreamAreNamed) {
     const Bytes& whole = source();
     const auto pid_of = [](const Packet& packet) { return (packet.bytes[1] & 0x1F) << 8 | packet.bytes[2]; };
-    // Every section of the table on `pid` claims a length of one byte, and has its CRC_32 spoilt, so that no length
+    // Every section of the tables on `pids` claims a length of one byte, and has its CRC_32 spoilt, so that no length
     // makes it hold.
-    const auto with_damaged_tables = [&](int pid) {
+    const auto with_damaged_tables = [&](std::initializer_list<int> pids) {
         std::vector<Packet> packets = pieces_of(whole, kTransportPacketSize);
         for (Packet& packet : packets) {
-            if (pid_of(packet) != pid || !(packet.bytes[1] & 0x40) || (packet.bytes[3] & 0x20)) continue;
+            if (std::ranges::find(pids, pid_of(packet)) == pids.end() || !(packet.bytes[1] & 0x40) ||
+                (packet.bytes[3] & 0x20))
+                continue;
             const size_t section = 5 + packet.bytes[4];
             const size_t end = section + 3 + ((packet.bytes[section + 1] & 0x0F) << 8 | packet.bytes[section + 2]);
             for (size_t at = end - 4; at < end; ++at) packet.bytes[at] ^= 0xFF;
@@ -1831,9 +1854,11 @@ TEST_F(TransportDamage, TablesThatGiveNoStreamAreNamed) {
     };
     constexpr int kProgramMap = 0x1000;  // where ffmpeg puts the first one
     for (const auto& [bytes, cause] : {
-             std::pair{with_damaged_tables(0), "No program association table (PAT, PID 0) in the file can be read"},
+             // Program maps found whole stand for an association that is lost: here they are damaged too.
+             std::pair{with_damaged_tables({0, kProgramMap}),
+                       "No program association table (PAT, PID 0) in the file can be read"},
              {without_pid(whole, 0), "No packet carries the program association table (PAT, PID 0)"},
-             {with_damaged_tables(kProgramMap), "No program map (PMT) at PID 0x1000, where the program association"},
+             {with_damaged_tables({kProgramMap}), "No program map (PMT) at PID 0x1000, where the program association"},
              {without_pid(whole, kProgramMap),
               "No packet carries the program map (PMT) that the program association table places at PID 0x1000."},
          }) {

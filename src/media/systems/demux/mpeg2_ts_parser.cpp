@@ -53,9 +53,24 @@ void Mpeg2TsParser::read_tables_ahead() {
     const uint64_t start = input_.position();
     RawPacket raw;
     reads_tables_ahead_ = true;
-    while (!KnowsAllTracks() && !tables_changed_) {
-        if (!next_packet(raw, start + kTableSearchBytes)) break;
-        if (track_of(raw.fields.pid) == kNoTrack) read_table(raw.fields, raw.position);
+    const auto search = [&] {
+        while (!KnowsAllTracks() && !tables_changed_) {
+            if (!next_packet(raw, start + kTableSearchBytes)) break;
+            if (track_of(raw.fields.pid) == kNoTrack) read_table(raw.fields, raw.position);
+        }
+    };
+    search();
+    // A short recording may hold one copy of its tables, which damage can spoil for good. Each program map names its
+    // program (ISO/IEC 13818-1 2.4.4.8) and is checked by its own CRC_32: the maps found whole stand for the lost
+    // association of their programs, and the search is made again for their streams.
+    if (std::optional<ProgramAssociation> found = association_of_found_maps()) {
+        association_ = std::move(found);
+        maps_.assign(association_->programs.size(), std::nullopt);
+        written_maps_.assign(association_->programs.size(), std::nullopt);
+        outvoted_maps_.assign(association_->programs.size(), std::nullopt);
+        choose_followed_clock();
+        SetPosition(start);
+        search();
     }
     reads_tables_ahead_ = false;
     if (tables_changed_) {
@@ -490,12 +505,24 @@ bool Mpeg2TsParser::read_table(const TransportPacket& packet, uint64_t position)
         if (packet.payload_unit_start) read_program_association(packet.payload);
         return true;
     }
+    if (!association_ && saw_association_ && reads_tables_ahead_ && packet.payload_unit_start &&
+        packet.pid > pid::kSelectionInformation && packet.pid < pid::kNull &&
+        std::ranges::find(maps_without_association_, packet.pid, &ProgramAssociation::Program::map_pid) ==
+            maps_without_association_.end()) {
+        if (const std::optional<ProgramMap> map = parse_program_map(packet.payload))
+            maps_without_association_.push_back({map->program_number, packet.pid});
+    }
     if (association_ && std::ranges::count(association_->programs, packet.pid, &ProgramAssociation::Program::map_pid)) {
         saw_map_ |= packet.payload_unit_start;
         if (packet.payload_unit_start) read_program_map(packet.pid, packet.payload, position);
         return true;
     }
     return packet.pid <= pid::kSelectionInformation || packet.pid == pid::kAtscTables;
+}
+
+std::optional<ProgramAssociation> Mpeg2TsParser::association_of_found_maps() const {
+    if (association_ || !saw_association_ || maps_without_association_.empty()) return std::nullopt;
+    return ProgramAssociation{.programs = maps_without_association_};
 }
 
 std::string Mpeg2TsParser::WhyNoTracks() const {

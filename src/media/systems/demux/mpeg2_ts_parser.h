@@ -301,6 +301,12 @@ private:
     /// Whether a section of the program association table, or of a program map that it names, has begun in some
     /// packet, read or not.
     bool saw_association_ = false, saw_map_ = false;
+    /// The programs whose maps, each whole by its CRC_32, began on other PIDs than the tables' own while no program
+    /// association table could be read, in the order in which they first came.
+    std::vector<systems::ProgramAssociation::Program> maps_without_association_;
+    /// Where every copy of the program association table read ahead is damaged, the programs whose maps came whole, as
+    /// a table that lists them.
+    std::optional<systems::ProgramAssociation> association_of_found_maps() const;
     std::vector<PesState> pes_states_;  ///< One for each track
     /// Of each track that `type_by_frames` has seen, the type that its map gave it; unknown for the others.
     std::vector<TrackType> typed_by_frames_;
