@@ -81,6 +81,10 @@ public:
     /// Such as "mp4-muxer".
     virtual const char* name() const = 0;
     virtual StreamInfoList* inputs() = 0;
+    /// Fails with `Unsupported` as `open` does, naming the format and each input, where the format has no way to carry
+    /// the codec of an input described so far, whatever else its description says. A job asks this before it makes
+    /// any decoder or encoder, which would code for an output that refuses their stream.
+    virtual bool carriesEveryCodec() = 0;
 
     /// These six are asked before `open`, of a multiplexer whose container type is set.
     virtual PcmForms pcmForms() const { return {}; }

@@ -155,7 +155,7 @@ bool MuxerBase::failWaitingTooLong(int waiting, std::optional<int> awaited) {
 
 bool MuxerBase::open(Stream* stream, const MuxerParams* params, Metadata* metadata) {
     close();
-    if (!report(stream ? CodecError::Success : CodecError::InvalidParams) || !carriesEveryInput()) return false;
+    if (!report(stream ? CodecError::Success : CodecError::InvalidParams) || !carriesEveryInput(false)) return false;
 
     ended_.assign(static_cast<size_t>(inputs_.count()), false);
     on_its_way_.assign(static_cast<size_t>(inputs_.count()), false);
@@ -200,11 +200,11 @@ bool MuxerBase::endOfInput(int input_index) {
     return !error().failed();
 }
 
-bool MuxerBase::carriesEveryInput() {
+bool MuxerBase::carriesEveryInput(bool codec_alone) {
     std::string refused;
     for (int index = 0; index < inputs_.count(); ++index) {
         const StreamInfo* input = inputs_.at(index);
-        if (!input || carries(*input)) continue;
+        if (!input || (codec_alone ? carriesCodec(*input) : carries(*input))) continue;
         if (!refused.empty()) refused += ", ";
         const std::string cause = refusalOf(*input);
         refused += std::string(stream_type_text(input->streamType())) + " (stream " + std::to_string(index) +

@@ -25,6 +25,7 @@ public:
     bool endOfInput(int input_index) final;
 
     StreamInfoList* inputs() final { return &inputs_; }
+    bool carriesEveryCodec() final { return carriesEveryInput(true); }
     void setLeadIn(int input_index, double seconds, bool exact) final;
     void setLeadOut(int input_index, double seconds) final;
     void setPresentedEnd(int input_index, double seconds) final;
@@ -43,9 +44,12 @@ public:
 protected:
     using Component::Component;
 
-    /// Whether the format has a way to carry the input's codec. `open` refuses the inputs that it can't carry, and
-    /// names them and the format, before `startOutput`.
-    virtual bool carries(const StreamInfo& /*input*/) const { return true; }
+    /// Whether the format has a way to carry the input's codec, whatever the framing, rate or size that its stream
+    /// has, which a copy or a coding may yet settle: this the job knows before it codes anything.
+    virtual bool carriesCodec(const StreamInfo& /*input*/) const { return true; }
+    /// Whether the format carries the input as described, where more than its codec decides, as the rate of PCM may.
+    /// `open` refuses the inputs that it can't carry, and names them and the format, before `startOutput`.
+    virtual bool carries(const StreamInfo& input) const { return carriesCodec(input); }
     /// Why the format can't carry an input that `carries` refuses, where more than its codec is the cause, such as a
     /// rate that the format has no code for; empty otherwise.
     virtual std::string refusalOf(const StreamInfo& /*input*/) const { return {}; }
@@ -99,8 +103,9 @@ protected:
     bool failWaitingTooLong(int waiting, std::optional<int> awaited);
 
 private:
-    /// Fails with `Unsupported` and names each input that the format can't carry.
-    bool carriesEveryInput();
+    /// Fails with `Unsupported` and names each input that the format can't carry, or `codec_alone` whose codec it
+    /// can't.
+    bool carriesEveryInput(bool codec_alone);
     bool settle(bool hook_succeeded);
     bool hasInput(int index) const { return index >= 0 && index < static_cast<int>(ended_.size()); }
     void shutDown();

@@ -258,7 +258,9 @@ public:
         refuseUnpairedOutputPins();
         refuseOutputPinsFedTwice();
         std::vector<Chain> chains;
-        for (const Connection& connection : connections_) chains.push_back(build(connection));
+        for (const Connection& connection : connections_) chains.push_back(plan(connection));
+        refuseUncarriedCodecs(chains);
+        for (size_t index = 0; index < chains.size(); ++index) build(chains[index], connections_[index]);
         return chains;
     }
 
@@ -374,18 +376,39 @@ private:
         }
     }
 
-    Chain build(const Connection& connection) {
+    /// The chain's input and output, with the stream that the output is to take described.
+    Chain plan(const Connection& connection) {
         InputBlock input_block = prepareInputBlock(connection.input);
         refuseUnreadCoding(input_block, connection.input);
         OutputBlock output_block = prepareOutputBlock(connection, input_block.info());
-        Chain chain(std::move(input_block), std::move(output_block));
+        return {std::move(input_block), std::move(output_block)};
+    }
+
+    /// An output refuses what it can't carry before any chain has a block that codes for it: an encoder may code a
+    /// picture as it opens, seconds of work for a large one.
+    void refuseUncarriedCodecs(const std::vector<Chain>& chains) const {
+        for (const auto& [socket, output] : outputs_) {
+            std::map<int, Ref<StreamInfo>> planned;
+            for (size_t index = 0; index < chains.size(); ++index) {
+                if (connections_[index].output.socket != socket) continue;
+                const Chain& chain = chains[index];
+                // A stream of the input's codec is described as its copy would be.
+                planned[connections_[index].position] =
+                    chain.output.info().streamType() == chain.input.info().streamType()
+                        ? copied_description(chain)
+                        : clone_of(&chain.output.info());
+            }
+            output->refuseUncarriedCodecs(planned);
+        }
+    }
+
+    void build(Chain& chain, const Connection& connection) {
         const MediaPin& pin = pin_at(output_sockets_, connection.output);
         buildStreamConversionChain(chain, pin.params(), pin.streamInfo());
         refuse_ignored_color_format(chain, pin.streamInfo());
         refuse_other_decoders_parameters(chain, pin.params());
         if (chain.filters.empty()) prepare_stream_copy(chain);
         insert_transport_filter(chain, output_sockets_.at(connection.output.socket)->params());
-        return chain;
     }
 
     /// A container names pictures or sound of a coding that nothing here reads, or a stream that it can't give, as one

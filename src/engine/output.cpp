@@ -173,17 +173,33 @@ void Output::offerMetadata(Metadata* metadata) {
     if (!metadata_) metadata_.reset(metadata);
 }
 
+void Output::refuseOtherCodec(int input_index, const StreamInfo& info) const {
+    if (muxer_ || !stream_ || elementary_file_takes(container_type_, info.streamType())) return;
+    fail_with_codec_error(CodecError::Unsupported,
+                          std::string("An elementary ") + stream_type_text(container_type_) + " file can't carry " +
+                              stream_type_text(info.streamType()) + " (stream " + std::to_string(input_index) +
+                              "): it holds its own codec only.\n" + title() + "\n" + codecs::describeStreamInfo(info));
+}
+
+void Output::describeInput(int input_index, const StreamInfo& info) {
+    StreamInfoList& inputs = *muxer_->inputs();
+    while (inputs.count() <= input_index) inputs.append(nullptr);
+    inputs.set(input_index, muxer_input_description(info).get());
+}
+
+void Output::refuseUncarriedCodecs(const std::map<int, Ref<StreamInfo>>& planned) {
+    for (const auto& [input_index, info] : planned) refuseOtherCodec(input_index, *info);
+    if (!muxer_) return;
+    // `addInput` describes each stream anew, as its chain has settled it.
+    for (const auto& [input_index, info] : planned) describeInput(input_index, *info);
+    if (!muxer_->carriesEveryCodec()) fail(named(muxerFailure(kAllInputs)));
+}
+
 void Output::addInput(int input_index, const StreamInfo& info, double lead_in, bool is_lead_in_exact,
                       std::string_view language, const kvx::DisplayMatrix& display_matrix,
                       const std::optional<kvx::ColourDescription>& colour, bool is_copy_from_container,
                       bool is_coded_here) {
-    if (!muxer_ && stream_ && !elementary_file_takes(container_type_, info.streamType())) {
-        fail_with_codec_error(CodecError::Unsupported,
-                              std::string("An elementary ") + stream_type_text(container_type_) + " file can't carry " +
-                                  stream_type_text(info.streamType()) + " (stream " + std::to_string(input_index) +
-                                  "): it holds its own codec only.\n" + title() + "\n" +
-                                  codecs::describeStreamInfo(info));
-    }
+    refuseOtherCodec(input_index, info);
     open_inputs_.insert(input_index);
     // What a host asked of an encoder here stands, and a rate that no container told is no more than a guess.
     if (is_copy_from_container && (muxer_ || stream_)) {
@@ -196,9 +212,7 @@ void Output::addInput(int input_index, const StreamInfo& info, double lead_in, b
         makeHeaderFrame();
     }
     if (!muxer_) return;
-    StreamInfoList& inputs = *muxer_->inputs();
-    while (inputs.count() <= input_index) inputs.append(nullptr);
-    inputs.set(input_index, muxer_input_description(info).get());
+    describeInput(input_index, info);
     muxer_->setLeadIn(input_index, lead_in, is_lead_in_exact);
     muxer_->setLanguage(input_index, language);
     muxer_->setDisplayMatrix(input_index, display_matrix);

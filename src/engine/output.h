@@ -57,6 +57,10 @@ public:
     /// The first tags offered are kept.
     void offerMetadata(codecs::Metadata* metadata);
 
+    /// Before any decoder or encoder of the job is made, with the description of each stream planned for the output
+    /// by its index: refuses, as `addInput` and `open` would, a stream whose codec the output can't carry, so that
+    /// nothing is coded for it.
+    void refuseUncarriedCodecs(const std::map<int, Ref<codecs::StreamInfo>>& planned);
     /// Before `open`, for each chain that ends here.
     /// `language`: an ISO 639-2 code, or empty where the input doesn't tell. `is_lead_in_exact`: see
     /// `Muxer::setLeadIn`. `is_copy_from_container`: whether the stream arrives coded as its source holds it, from a
@@ -117,6 +121,10 @@ public:
     void finish();
 
 private:
+    /// An elementary file holds the codec that its type names alone.
+    void refuseOtherCodec(int input_index, const codecs::StreamInfo& info) const;
+    /// Gives the multiplexer the input's description.
+    void describeInput(int input_index, const codecs::StreamInfo& info);
     bool writeUnframed(const codecs::MediaSample& sample, int input_index);
     /// Gives a sample that goes to the multiplexer the bytes that its restatement makes of its own, where it makes
     /// others.

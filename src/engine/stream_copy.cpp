@@ -200,6 +200,13 @@ bool frames_for_copy(const Chain& chain) {
     return opens;
 }
 
+Ref<StreamInfo> copied_description(const Chain& chain) {
+    const Ref<StreamInfo> described = clone_of(&chain.output.info());
+    const std::optional<InBandFraming> framing = framing_for_copy(chain);
+    describe_copied_stream(*described, framing ? *reframed_as(chain, framing->subtype) : chain.input.info());
+    return described;
+}
+
 void prepare_stream_copy(Chain& chain) {
     insertBitstreamFilters(chain);
     insertPresentationOrder(chain);

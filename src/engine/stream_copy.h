@@ -12,6 +12,8 @@ namespace kovix::corvana {
 /// For a chain without filters. Outputs take streams that describe themselves, so a configuration that the input's
 /// container keeps apart is put into the stream.
 void prepare_stream_copy(Chain& chain);
+/// The output's description as a copy gives it, framed as the output takes the stream, before the chain is built.
+Ref<codecs::StreamInfo> copied_description(const Chain& chain);
 /// Whether the stream allows the framing that a copy to the output needs: an ADTS header describes only some AAC
 /// configurations (not lossless audio, nor the low-delay coding).
 bool frames_for_copy(const Chain& chain);

@@ -285,6 +285,9 @@ const Finding kFindings[] = {
     // A pointer moved before the bytes of a picture whose access unit delimiter the transport stream keeps apart in
     // front of it, to tell the time of a byte of the delimiter (undefined behaviour).
     {"H264CopiedIntoATransportStreamBesideItsDelimiter", "requests-jobs", request({4, 2, 3})},
+    // A timeout: VC-1 of 4096x720 into an MP4 file, which can't carry it, was refused once its encoder had coded a
+    // picture as it opened, 27 s under the sanitizers.
+    {"Vc1OfALargePictureIntoAnMp4File", "requests-jobs", request({1, 0, 9, 1, 16, 9})},
 };
 
 Targets all_targets() {

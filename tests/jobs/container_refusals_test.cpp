@@ -96,6 +96,41 @@ TEST(ContainerRefusals, OfSeveralOutputsTheOneThatRefusesIsNamed) {
     }
 }
 
+// An output refuses a codec that it can't carry before an encoder is made for the stream, which may code a picture as
+// it opens (seconds of work for a large one): its refusal comes in place of the encoder's, which these pins' bit rate
+// of 1 bit/s would have.
+TEST(ContainerRefusals, AnOutputRefusesACodecBeforeAnEncoderIsMadeForIt) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.2 -f lavfi -i sine=r=48000:d=0.2 -ac 2 -c:v libx264 -c:a aac " +
+           dir / "in.mp4");
+    const auto starved = [](Ref<StreamInfo> pin) {
+        pin->setBitrate(1);
+        return pin;
+    };
+    const struct {
+        std::string output;
+        Pins pins;
+        std::string refusal;
+    } cases[] = {
+        {"out.ogg", {starved(audio_of(StreamType::Aac))}, "an Ogg file can't carry AAC (stream 0)"},
+        {"out.webm",
+         {starved(video_of(StreamType::Vc1)), audio_of(StreamType::Vorbis)},
+         "a WebM file can't carry VC1 (stream 0)"},
+        {"out.mp4",
+         {audio_of(StreamType::Aac), starved(video_of(StreamType::H263))},
+         "an MP4 file can't carry H.263 (stream 1)"},
+        {"out.h264",
+         {starved(video_of(StreamType::Mpeg2Video))},
+         "An elementary AVC/H.264 file can't carry MPEG2_Video (stream 0)"},
+    };
+    for (const auto& [output, pins, refusal] : cases) {
+        SCOPED_TRACE(output);
+        const Outcome outcome = run(file_socket(dir / "in.mp4"), file_socket(dir / output, pins));
+        EXPECT_TRUE(refused(outcome, codec_error(CodecError::Unsupported), {refusal, "Output #0 (" + dir / output},
+                            dir / output));
+    }
+}
+
 // A stream of a coding that nothing here reads is refused with what its container calls the coding.
 TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByItsContainer) {
     const TempDir dir;

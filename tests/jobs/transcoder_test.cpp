@@ -917,7 +917,8 @@ TEST(Jobs, ASeekIntoTheLastPicturesShowingLiesWithinTheInputAndShowsIt) {
     };
     for (const auto& [recipe, input] : sources) {
         SCOPED_TRACE(input);
-        const std::string in = dir / input, copy = in + (input.ends_with(".webm") ? ".copy.webm" : ".copy.mp4");
+        const std::string in = dir / input, kind = input.ends_with(".webm") ? ".webm" : ".mp4";
+        const std::string copy = in + ".copy" + kind, beyond = in + ".beyond" + kind;
         ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=1 " + recipe + " " + in);
         const auto pictures = [](const std::string& path) {
             return ffmpeg_frame_listing("-i " + path + " -map 0:v").rows;
@@ -934,10 +935,10 @@ TEST(Jobs, ASeekIntoTheLastPicturesShowingLiesWithinTheInputAndShowsIt) {
         ASSERT_EQ(last.size(), frame);
         EXPECT_GT(psnr(std::span(source).last(frame), last), 30);
 
-        EXPECT_TRUE(refused(transcode("--seek 1.02 --video copy " + in + " " + in + ".beyond.mp4"),
+        EXPECT_TRUE(refused(transcode("--seek 1.02 --video copy " + in + " " + beyond),
                             {"The seek time lies beyond the end of the input. Input #0 (" + in +
                              ") is sought to 1.02 s, and lasts 1.000 s."},
-                            in + ".beyond.mp4"));
+                            beyond));
     }
 }
 

@@ -38,7 +38,7 @@ private:
     }
     /// The writer gives H.264 its composition offsets once the track's pictures are all in hand.
     bool ordersPictures(const StreamInfo& input) const override { return input.streamType() == StreamType::H264; }
-    bool carries(const StreamInfo& input) const override {
+    bool carriesCodec(const StreamInfo& input) const override {
         const std::optional<mp4::TrackFormat> format = track_format_of(&input);
         return !format || MP4Muxer::carries(*format);
     }

@@ -44,6 +44,12 @@ private:
     /// Blu-ray's pictures are of video range only.
     bool takesFullRange() const override { return containerSubType() != StreamSubType::MpegTsBdav; }
 
+    /// Each multiplex takes PCM in the discs' form, of the rates and sizes that `pcmForms` gives a coding; `carries`
+    /// asks whether a stream has one of them.
+    bool carriesCodec(const StreamInfo& input) const override {
+        return (input.streamType() == StreamType::Lpcm && as_audio(&input)) || carries(input);
+    }
+
     bool carries(const StreamInfo& input) const override {
         kvx::MuxerInput described;
         if (const AudioStreamInfo* audio = as_audio(&input)) {

@@ -251,11 +251,11 @@ public:
 
 private:
     std::string_view formatName() const override { return "an Ogg file"; }
-    bool carries(const StreamInfo& input) const override { return input.streamType() == StreamType::Vorbis; }
+    bool carriesCodec(const StreamInfo& input) const override { return input.streamType() == StreamType::Vorbis; }
 
     bool startOutput(const MuxerParams*, Metadata*) override {
         for (int i = 0; i < inputs()->count(); ++i) {
-            if (!inputs()->at(i) || !carries(*inputs()->at(i))) return fail(CodecError::Unsupported);
+            if (!inputs()->at(i) || !carriesCodec(*inputs()->at(i))) return fail(CodecError::Unsupported);
             streams_.emplace_back(kFirstSerialNumber + i);
             streams_.back().set_lead_in(presentedStart() + leadIn(i));
         }

@@ -78,6 +78,13 @@ private:
     PcmForms pcmForms() const override { return {.form_by_size = true}; }
     /// The samples follow each other, and nothing tells where they start.
     bool hasTimeline() const override { return false; }
+    /// G.726 whose order of codes no one has chosen yet is left to its encoder, which refuses to choose.
+    bool carriesCodec(const StreamInfo& input) const override {
+        const int order = input.streamSubType();
+        const bool order_open = input.streamType() == StreamType::G726Adpcm &&
+                                (order == StreamSubType::Unknown || order == StreamSubType::None);
+        return as_audio(&input) && (order_open || carries(input));
+    }
     bool carries(const StreamInfo& input) const override {
         const AudioStreamInfo* audio = as_audio(&input);
         return audio && tag_for(*audio) != FormatTag::kNone;

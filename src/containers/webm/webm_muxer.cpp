@@ -230,7 +230,7 @@ public:
 
 private:
     std::string_view formatName() const override { return "a WebM file"; }
-    bool carries(const StreamInfo& input) const override {
+    bool carriesCodec(const StreamInfo& input) const override {
         return (as_video(&input) && input.streamType() == StreamType::Vp8) ||
                (as_audio(&input) && input.streamType() == StreamType::Vorbis);
     }
@@ -238,7 +238,7 @@ private:
     bool startOutput(const MuxerParams*, Metadata*) override {
         for (int i = 0; i < inputs()->count(); ++i) {
             const StreamInfo* input = inputs()->at(i);
-            if (!input || !carries(*input)) return fail(CodecError::Unsupported);
+            if (!input || !carriesCodec(*input)) return fail(CodecError::Unsupported);
             const bool video = as_video(input) != nullptr;
             tracks_.push_back({{.description = input,
                                 .language = std::string(language(i)),
