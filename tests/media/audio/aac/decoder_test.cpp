@@ -156,6 +156,33 @@ TEST(AacDecoder, ResetForgetsTheOverlapAndTheClock) {
     EXPECT_FLOAT_EQ(seconds, static_cast<float>(whole.pcm.size()) / 2 / 44100);
 }
 
+// An MP4 configuration may not tell the channels truthfully, so a first block of other elements gives the layout. But
+// a first block that holds some of the configuration's elements and nothing else may be one that damage cut short:
+// the layout gives way only where the block behind it agrees. Five channels and the LFE played as one, for good.
+TEST(AacDecoder, AFirstBlockThatLacksSomeOfTheConfiguredElementsLeavesTheLayout) {
+    const Bytes surround = judge_encode(true, "-t 0.2"), mono = judge_encode(true, "-t 0.1 -ac 1");
+    std::vector<Bytes> units = payloads_of(surround);
+    ASSERT_GT(units.size(), 4u);
+    const Bytes config = aac_write_audio_specific_config(*audio_specific_config_of_adts_frame(surround));
+    // A block of the center's element alone in place of the first block, or of the first two, whose silence takes
+    // the layout of the configuration.
+    const struct {
+        size_t lacking;
+        int channels;
+        size_t samples;
+    } cases[] = {{1, 6, units.size() * kFrameLength * 6}, {2, 1, (units.size() + 5) * kFrameLength}};
+    for (const auto& [lacking, channels, samples] : cases) {
+        SCOPED_TRACE(lacking);
+        AACDecoder decoder;
+        ASSERT_EQ(init_with_config(decoder, config), Status::kOk);
+        Decoded decoded;
+        for (size_t i = 0; i < lacking; ++i) decode_into(decoded, decoder, payloads_of(mono).front());
+        for (size_t i = lacking; i < units.size(); ++i) decode_into(decoded, decoder, units[i]);
+        EXPECT_EQ(decoded.info.output.channels, channels);
+        EXPECT_EQ(decoded.pcm.size(), samples);
+    }
+}
+
 TEST(AacDecoder, SurvivesDamage) {
     for (const Bytes& stream : {short_stream(), judge_encode(true, "-t 0.2 -aac_pce 1")})
         for (const Bytes& copy : support::damaged_copies(stream, 400)) decode(copy);

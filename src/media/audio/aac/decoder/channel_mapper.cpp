@@ -40,10 +40,18 @@ bool ChannelMapper::map(std::span<ChannelElement* const> elements) {
     if (!confirmed_ && (found < layout_.elements.size() || found < elements.size())) {
         std::vector<ElementId> ids;
         for (const ChannelElement* element : elements) ids.push_back(element->key().id);
+        // A block that holds some of the presumed elements and nothing else may be one that damage cut short: the
+        // layout gives way only where the block behind it has the same elements.
+        const bool lacks_some = found == elements.size();
+        if (lacks_some && ids != lacking_) {
+            lacking_ = std::move(ids);
+            return false;
+        }
         if (!set_layout(layout_of(ids))) return false;
         found = match(elements);
     }
     confirmed_ = true;
+    lacking_.clear();
 
     // A program, which names its elements by tag, may leave some of them out for a while; a configuration may not.
     const bool is_program = layout_.elements.front().tag.has_value();

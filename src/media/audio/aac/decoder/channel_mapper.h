@@ -1,6 +1,8 @@
 // Matches the elements of each block with the stream's channel layout, and interleaves them into PCM.
 #pragma once
 
+#include <vector>
+
 #include "media/audio/aac/decoder/raw_data_block.h"
 #include "media/audio/aac/headers/channel_layout.h"
 
@@ -30,6 +32,8 @@ private:
 
     ChannelLayout layout_ = layout_of(default_elements(1));
     bool confirmed_ = false;
+    /// The elements of a first block that lacked some of the presumed layout's.
+    std::vector<ElementId> lacking_;
     std::array<const Channel*, kMaxOutputChannels> sources_{};  ///< null for silence
 };
 
