@@ -2709,6 +2709,39 @@ TEST_F(WebMDamage, ASegmentOrDocumentTypeWhoseHeaderDamageChangedIsRead) {
     expect_copies_keep_every_packet(dir, source(), cases);
 }
 
+// A Vorbis identification header whose rate damage changed, where the track entry still states the stream's, takes
+// the entry's: the blocks' times tell it. Taken as it stood, each packet's samples lasted a fraction of its time and a
+// decoded copy filled the rest with silence, 1.2 GB for a 3 s file, exit 0. A damaged entry leaves a sound header be;
+// a rate near the stream's, which the blocks' pace can't tell from it, stays as it stands.
+TEST_F(WebMDamage, ASoundHeaderWhoseRateDamageChangedTakesTheRateThatTheBlocksShow) {
+    const Bytes clean = read_file(source());
+    constexpr uint8_t kIdentification[] = {1, 'v', 'o', 'r', 'b', 'i', 's'};
+    const auto header = std::ranges::search(clean, kIdentification).begin();
+    ASSERT_NE(header, clean.end());
+    const auto rate_at = static_cast<size_t>(header - clean.begin()) + 12;
+    constexpr uint8_t kSamplingFrequency[] = {0xB5, 0x88};  // as a double
+    const auto entry = std::ranges::search(clean, kSamplingFrequency).begin();
+    ASSERT_NE(entry, clean.end());
+    const auto entry_at = static_cast<size_t>(entry - clean.begin()) + 2;
+    expect_transcode("--audio pcm --video none", source(), dir / "clean.wav");
+    const Bytes expected = read_file(dir / "clean.wav");
+    const struct {
+        const char* damage;
+        size_t at, bit;
+    } cases[] = {
+        {"header rate bit 20", rate_at, 20}, {"header rate bit 25", rate_at, 25}, {"entry rate", entry_at, 62}};
+    for (const auto& [damage, at, bit] : cases) {
+        SCOPED_TRACE(damage);
+        Bytes file = clean;
+        const size_t byte = damage == std::string("entry rate") ? at + (63 - bit) / 8 : at + bit / 8;
+        file[byte] ^= static_cast<uint8_t>(1u << bit % 8);
+        const std::string output = dir / "out.wav";
+        expect_transcode("--audio pcm --video none", dir.write("damaged.webm", file), output);
+        EXPECT_EQ(read_file(output), expected);
+        std::filesystem::remove(output);
+    }
+}
+
 // A cluster written twice, as by a writer that wrote it again, gives each of its frames again at its time: the repeats
 // are read once. The bytes that the repeat adds move the segment's last elements past the end that its size states:
 // they are read as its own. A repeated cluster lost the cluster at the end of the segment, and its frames came out
