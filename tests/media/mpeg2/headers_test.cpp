@@ -1,9 +1,12 @@
 // The headers that the MPEG video codecs, splitters and writers share, on streams written by the judge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "media/mpeg2/headers/description.h"
 #include "media/mpeg2/headers/picture_header.h"
 #include "media/mpeg2/headers/sequence_header.h"
+#include "media/mpeg2/headers/sequence_in_force.h"
 #include "primitives/bitstream/start_code.h"
 #include "support/judge.h"
 
@@ -58,6 +61,10 @@ TEST(Mpeg2Headers, ASequenceExtensionWhoseStartCodeDamageHidIsFound) {
             SCOPED_TRACE(testing::Message() << "byte " << at << " of " << size);
             const auto extension_found = mpeg2::find_sequence(ByteSpan(damaged).first(size)).value().extension;
             EXPECT_TRUE(extension_found && extension_found->chroma_format == mpeg2::ChromaFormat::k422);
+            // A copy leaves the hidden extension, and the picture header behind it, as they stand.
+            support::Bytes copy(damaged.begin(), damaged.begin() + static_cast<std::ptrdiff_t>(size));
+            EXPECT_FALSE(mpeg2::SequenceInForce().mend_repeat(copy));
+            EXPECT_TRUE(std::ranges::equal(copy, ByteSpan(damaged).first(size)));
         }
     }
 }

@@ -45,12 +45,17 @@ bool SequenceInForce::mend_repeat(std::span<uint8_t> frame) {
     bool mended = restate_rate(frame, units.position(), *sequence);
     if (frame_rate_of_code(sequence->header.frame_rate_code) > 0) frame_rate_code_ = sequence->header.frame_rate_code;
     units.next();
-    // A sequence extension that can be read stands right behind its header, whole.
-    const std::span<uint8_t> extension =
-        sequence->extension ? frame.subspan(units.position() + kStartCodeSize, kExtensionSize) : std::span<uint8_t>{};
+    // The sequence extension that is mended and held is a unit of its own right behind its header, whole. One that
+    // damage hid in the header's unit, or that the end of the frame cuts short, is left as it stands, and the one in
+    // force stays.
+    if (!sequence->extension || sequence->extension_is_hidden || !units.is(start_code::kExtension) ||
+        units.position() + kStartCodeSize + kExtensionSize > frame.size()) {
+        return mended;
+    }
+    const std::span<uint8_t> extension = frame.subspan(units.position() + kStartCodeSize, kExtensionSize);
     // The identifier of an extension that stands where the sequence extension does, and is read as it.
     constexpr uint8_t kIdentifierBits = 0xF0, kSequenceExtension = static_cast<uint8_t>(ExtensionId::kSequence) << 4;
-    if (!extension.empty() && (extension[0] & kIdentifierBits) != kSequenceExtension) {
+    if ((extension[0] & kIdentifierBits) != kSequenceExtension) {
         extension[0] = static_cast<uint8_t>((extension[0] & ~kIdentifierBits) | kSequenceExtension);
         mended = true;
     }
