@@ -1390,6 +1390,25 @@ TEST_F(DamagedAvi, ChunksWhoseListLostItsHeaderAreRead) {
     }
 }
 
+// A picture's chunk that lost bytes within it, more than the chunks and the index behind it hold, claims more than
+// the file: what of it lies before the chunks that follow is the picture, cut, and its decoder conceals the rest, as
+// the judge reads it. The picture had been passed over as bytes that begin no chunk: one fewer, or, where it was the
+// only one, the job failed with "ended before its first sample".
+TEST_F(DamagedAvi, APictureThatLostMoreBytesThanFollowItKeepsWhatIsLeft) {
+    const std::string whole = dir_ / "pictures.avi";
+    ffmpeg(kInputs + "-t 0.4 -c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le " + whole);
+    const Bytes file = read_file(whole);
+    const avi::Chunk last = avi::find_all(file, "movi", "00dc").back();
+    const size_t behind = file.size() - (last.data + last.size);
+    Bytes bytes(file.begin(), file.begin() + static_cast<ptrdiff_t>(last.data + last.size / 2));
+    bytes.insert(bytes.end(), file.begin() + static_cast<ptrdiff_t>(last.data + last.size / 2 + behind + 64),
+                 file.end());
+    const std::string input = dir_.write("damaged.avi", bytes), copy = dir_ / "copy.mp4";
+    ASSERT_TRUE(transcode("--video copy --audio aac " + input + " " + copy).silent_success());
+    EXPECT_EQ(ffprobe_picture_count(copy), 10);
+    EXPECT_TRUE(ffmpeg("-i " + copy + " -map 0:v -f md5 -") == ffmpeg("-i " + input + " -map 0:v -f md5 -"));
+}
+
 // An index entry after the first that damage changed, in its name or size, while the chunks that it lists still lie
 // apart, fed a stream's decoder another stream's bytes or a cut chunk, or lost the chunk: where the chunks leave room
 // behind one that holds no list, index or filler, or an entry names a chunk of the other kind than its stream's, the

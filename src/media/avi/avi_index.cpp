@@ -91,17 +91,22 @@ public:
             if (start + size > list.end || !is_movie_chunk_id(id)) {
                 std::optional<uint64_t> found;
                 KVX_TRY(find_chunks_from(at + 1, list, found));
+                const std::optional<size_t> stream = stream_of(id, lists_.size());
+                // What of a stream's chunk that claims more than its list holds can be read goes to the decoder: up to
+                // the chunks that follow further on, where bytes within it were lost or its size enlarged, or up to
+                // the end of the file that cuts it.
+                const auto add_part = [&](uint64_t end) {
+                    const uint32_t block = header_.streams[*stream].part_block;
+                    const uint64_t part = block ? (end - start) / block * block : 0;
+                    return part > 0 ? add_chunk(*stream, start, part) : Status::kOk;
+                };
+                const bool overruns = stream && start + size > list.end;
                 if (found) {
+                    if (overruns && *found > start) KVX_TRY(add_part(*found));
                     at = *found;
                     continue;
                 }
-                // The end of the file cuts the last chunk: what of it can be read goes to the decoder.
-                const std::optional<size_t> stream = stream_of(id, lists_.size());
-                if (stream && start + size > list.end && list.end >= reader_.GetSize()) {
-                    const uint32_t block = header_.streams[*stream].part_block;
-                    const uint64_t part = block ? (list.end - start) / block * block : 0;
-                    if (part > 0) KVX_TRY(add_chunk(*stream, start, part));
-                }
+                if (overruns && list.end >= reader_.GetSize()) KVX_TRY(add_part(list.end));
                 return Status::kEndOfStream;
             }
             if (load_be<uint32_t>(id.data()) == fourcc("LIST") && size >= kFormSize) {
