@@ -1835,37 +1835,62 @@ private:
 // A transport stream whose tables give no stream names the table that is missing or damaged, and where it should be.
 TEST_F(TransportDamage, TablesThatGiveNoStreamAreNamed) {
     const Bytes& whole = source();
-    const auto pid_of = [](const Packet& packet) { return (packet.bytes[1] & 0x1F) << 8 | packet.bytes[2]; };
-    // Every section of the tables on `pids` claims a length of one byte, and has its CRC_32 spoilt, so that no length
-    // makes it hold.
-    const auto with_damaged_tables = [&](std::initializer_list<int> pids) {
-        std::vector<Packet> packets = pieces_of(whole, kTransportPacketSize);
-        for (Packet& packet : packets) {
-            if (std::ranges::find(pids, pid_of(packet)) == pids.end() || !(packet.bytes[1] & 0x40) ||
-                (packet.bytes[3] & 0x20))
-                continue;
-            const size_t section = 5 + packet.bytes[4];
-            const size_t end = section + 3 + ((packet.bytes[section + 1] & 0x0F) << 8 | packet.bytes[section + 2]);
-            for (size_t at = end - 4; at < end; ++at) packet.bytes[at] ^= 0xFF;
-            packet.bytes[section + 1] &= 0xF0;
-            packet.bytes[section + 2] = 1;
-        }
-        return joined(packets);
-    };
-    constexpr int kProgramMap = 0x1000;  // where ffmpeg puts the first one
+    constexpr int kProgramMap = 0x1000, kVideo = 0x100, kSound = 0x101;  // where ffmpeg puts them
+    // Without a map, the streams' packets tell their codings: here their payloads tell none.
+    const Bytes untold = with_elementary_bytes_zeroed(with_elementary_bytes_zeroed(whole, kVideo), kSound);
+    const std::string nor = " Nor does the first PES packet on any other PID tell the coding of sound or pictures.";
     for (const auto& [bytes, cause] : {
              // Program maps found whole stand for an association that is lost: here they are damaged too.
-             std::pair{with_damaged_tables({0, kProgramMap}),
-                       "No program association table (PAT, PID 0) in the file can be read"},
+             std::pair{with_sections_damaged(with_sections_damaged(whole, 0), kProgramMap),
+                       std::string("No program association table (PAT, PID 0) in the file can be read")},
              {without_pid(whole, 0), "No packet carries the program association table (PAT, PID 0)"},
-             {with_damaged_tables({kProgramMap}), "No program map (PMT) at PID 0x1000, where the program association"},
-             {without_pid(whole, kProgramMap),
-              "No packet carries the program map (PMT) that the program association table places at PID 0x1000."},
+             {with_sections_damaged(untold, kProgramMap),
+              "No program map (PMT) at PID 0x1000, where the program association table places it, can be read: each "
+              "one is damaged." +
+                  nor},
+             {without_pid(untold, kProgramMap),
+              "No packet carries the program map (PMT) that the program association table places at PID 0x1000." + nor},
          }) {
         SCOPED_TRACE(cause);
         EXPECT_TRUE(
             refused(transcode("--force --video copy --audio copy " + dir.write("in.ts", bytes) + " " + dir / "out.mp4"),
                     {cause}, dir / "out.mp4"));
+    }
+}
+
+// A program map that no copy of can be read, the one copy of a short recording damaged or every copy cut out, leaves
+// the streams themselves: each PES packet's stream_id tells its medium and its payload the coding, as a receiver that
+// scans finds them. Such files were refused for the map alone.
+TEST_F(TransportDamage, AProgramMapThatCantBeReadIsToldByTheStreamsPackets) {
+    const auto map_pid = [](const Bytes& bytes) {
+        for (size_t at = 0; at + kTransportPacketSize <= bytes.size(); at += kTransportPacketSize) {
+            const uint8_t* const packet = &bytes[at];
+            if (((packet[1] & 0x1F) << 8 | packet[2]) != 0 || !(packet[1] & 0x40) || (packet[3] & 0x20)) continue;
+            const uint8_t* const section = packet + 5 + packet[4];
+            return (section[10] & 0x1F) << 8 | section[11];  // the first program's program_map_PID
+        }
+        return -1;
+    };
+    ffmpeg(kInputs + "-t 1 -c:v libx264 -c:a aac " + dir / "in.mp4");
+    const std::string ours = dir / "ours.ts";
+    ASSERT_TRUE(transcode("--video copy --audio copy " + dir / "in.mp4" + " " + ours).silent_success());
+    const std::string streams = "-show_entries stream=codec_name,nb_read_packets -count_packets -of csv=p=0 ";
+    for (const auto& [name, whole] :
+         {std::pair{"judge's MPEG-2 and MP2", source()},
+          {"judge's H.264 and AC-3", ffmpeg(kInputs + "-t 1 -c:v libx264 -bf 2 -c:a ac3 -f mpegts -")},
+          {"our H.264 and AAC, with one copy of its map", read_file(ours)}}) {
+        const int pid = map_pid(whole);
+        ASSERT_GT(pid, 0) << name;
+        const std::string input = dir.write("whole.ts", whole), copy = dir / "whole-copy.ts";
+        std::filesystem::remove(copy);
+        ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + copy).silent_success()) << name;
+        for (const auto& [damage, bytes] :
+             {std::pair{"damaged", with_sections_damaged(whole, pid)}, {"cut out", without_pid(whole, pid)}}) {
+            SCOPED_TRACE(std::string(name) + ", map " + damage);
+            const std::string output = copy_damaged(bytes);
+            EXPECT_TRUE(read_file(output) == read_file(copy));
+            EXPECT_EQ(ffprobe(streams + output), ffprobe(streams + input));
+        }
     }
 }
 

@@ -57,6 +57,20 @@ support::Bytes without_pid(std::span<const uint8_t> stream, int pid) {
     return kept;
 }
 
+support::Bytes with_sections_damaged(std::span<const uint8_t> stream, int pid) {
+    support::Bytes damaged(stream.begin(), stream.end());
+    for (size_t at = 0; at + kTransportPacketSize <= damaged.size(); at += kTransportPacketSize) {
+        uint8_t* const packet = &damaged[at];
+        if (pid_of({packet, kTransportPacketSize}) != pid || !(packet[1] & 0x40) || (packet[3] & 0x20)) continue;
+        uint8_t* const section = packet + 5 + packet[4];
+        const size_t end = 3 + ((section[1] & 0x0F) << 8 | section[2]);
+        for (size_t byte = end - 4; byte < end; ++byte) section[byte] ^= 0xFF;
+        section[1] &= 0xF0;
+        section[2] = 1;
+    }
+    return damaged;
+}
+
 support::Bytes with_elementary_bytes_zeroed(std::span<const uint8_t> stream, int pid) {
     support::Bytes spoilt(stream.begin(), stream.end());
     for (size_t at = 0; at + kTransportPacketSize <= spoilt.size(); at += kTransportPacketSize) {

@@ -16,6 +16,10 @@ uint32_t section_crc(std::span<const uint8_t> bytes);
 /// The stream without the packets of `pid`: its program table still declares what they carried.
 support::Bytes without_pid(std::span<const uint8_t> stream, int pid);
 
+/// The stream with every section that begins in a packet of `pid` behind no adaptation field claiming a length of one
+/// byte, and its CRC_32 spoilt, so that no length makes it whole.
+support::Bytes with_sections_damaged(std::span<const uint8_t> stream, int pid);
+
 /// The stream with the bytes that the packets of `pid` carry of their elementary stream zeroed: their headers and the
 /// PES packets' headers stay.
 support::Bytes with_elementary_bytes_zeroed(std::span<const uint8_t> stream, int pid);

@@ -56,7 +56,8 @@ void Mpeg2TsParser::read_tables_ahead() {
     const auto search = [&] {
         while (!KnowsAllTracks() && !tables_changed_) {
             if (!next_packet(raw, start + kTableSearchBytes)) break;
-            if (track_of(raw.fields.pid) == kNoTrack) read_table(raw.fields, raw.position);
+            if (track_of(raw.fields.pid) == kNoTrack && !read_table(raw.fields, raw.position))
+                note_unlisted_packet(raw);
         }
     };
     search();
@@ -72,6 +73,7 @@ void Mpeg2TsParser::read_tables_ahead() {
         SetPosition(start);
         search();
     }
+    if (association_ && !KnowsAllTracks() && !tables_changed_) tell_lost_maps();
     reads_tables_ahead_ = false;
     if (tables_changed_) {
         // Tables that change before they are complete are followed as they come.
@@ -369,7 +371,11 @@ void Mpeg2TsParser::ReadTablesBefore(uint64_t position) {
             if (program != programs.end()) mapped[program - programs.begin()] = true;
         });
         bool all_mapped = true;
-        for (size_t program = 0; program < maps_.size(); ++program) all_mapped &= mapped[program] || !maps_[program];
+        // A map that the packets told shows nowhere.
+        for (size_t program = 0; program < maps_.size(); ++program) {
+            all_mapped &= mapped[program] || !maps_[program] ||
+                          std::ranges::count(programs_told_by_packets_, maps_[program]->program_number) > 0;
+        }
         if (all_mapped || start == 0 || window >= kTableSearchBytes) break;
     }
     SetPosition(position);
@@ -535,10 +541,14 @@ std::string Mpeg2TsParser::WhyNoTracks() const {
         std::ostringstream pids;
         for (const ProgramAssociation::Program& program : association_->programs)
             pids << (pids.tellp() > 0 ? " or 0x" : "0x") << std::hex << program.map_pid;
-        return saw_map_ ? "No program map (PMT) at PID " + pids.str() +
-                              ", where the program association table places it, can be read: each one is damaged."
-                        : "No packet carries the program map (PMT) that the program association table places at PID " +
-                              pids.str() + ".";
+        const std::string unlisted =
+            told_lost_maps_ ? " Nor does the first PES packet on any other PID tell the coding of sound or pictures."
+                            : "";
+        return (saw_map_ ? "No program map (PMT) at PID " + pids.str() +
+                               ", where the program association table places it, can be read: each one is damaged."
+                         : "No packet carries the program map (PMT) that the program association table places at PID " +
+                               pids.str() + ".") +
+               unlisted;
     }
     return tracks_.empty() ? "The program map (PMT) lists no stream of a coding that is read here." : "";
 }
@@ -800,26 +810,11 @@ void Mpeg2TsParser::add_map_tracks(const ProgramMap& map) {
 // as in a program stream without a map. Where it tells none, the stream is still one that a job may ask for: it is
 // refused, never left out.
 void Mpeg2TsParser::add_track_told_by_its_packets(const ProgramMap& map, const ProgramMapEntry& entry) {
-    constexpr size_t kMostBytes = 32 << 10, kMostBytesAhead = 1 << 20;
-    const ByteSpan bytes = peek(kMostBytesAhead);
-    std::vector<uint8_t> payload;
-    std::optional<PesHeader> header;
-    int stream_id = 0;
-    for (PacketWalk packets = packets_in(bytes); !header && packets.next();) {
-        const TransportPacket& packet = packets.packet();
-        if (packet.pid != entry.id || !packet.payload_unit_start) continue;
-        header = parse_pes_header(packet.payload, PesEnd::kByNextUnitStart);
-        if (!header || header->size >= packet.payload.size()) return;
-        stream_id = packet.payload[kStartCodeSize - 1];
-        payload.assign(packet.payload.begin() + static_cast<ptrdiff_t>(header->size), packet.payload.end());
-        gather_pes_payload(packets.rest(), entry.id, kMostBytes, payload);
-    }
-    if (!header) return;
-    const Medium medium = medium_of_stream_id(stream_id);
-    if (medium == Medium::kNone) return;
-    const bool is_video = medium == Medium::kVideo;
-    const TrackType coding = is_video ? video_coding_of(payload) : coding_of_mpeg_audio_stream(payload);
-    const TrackType unread = is_video ? TrackType::kOtherVideo : TrackType::kOtherAudio;
+    constexpr size_t kMostBytesAhead = 1 << 20;
+    const std::optional<ToldStream> told = stream_told_by_its_packets(peek(kMostBytesAhead), entry.id);
+    if (!told) return;
+    const TrackType coding = told->coding;
+    const TrackType unread = told->medium == Medium::kVideo ? TrackType::kOtherVideo : TrackType::kOtherAudio;
     Mpeg2TrackInfo& track = *tracks_[add_track(entry.id, coding != TrackType::kUnknown ? coding : unread)];
     track.program_number = map.program_number;
     if (coding == TrackType::kUnknown) {
@@ -828,6 +823,84 @@ void Mpeg2TsParser::add_track_told_by_its_packets(const ProgramMap& map, const P
              << " names no coding, and its first packet tells none.";
         track.refusal = text.str();
     }
+}
+
+// Sound of other codings than MPEG audio travels as private_stream_1, AC-3 with its syncframes at the start of the
+// payload (ETSI TS 102 366 Annex A), where other private data has none.
+std::optional<Mpeg2TsParser::ToldStream> Mpeg2TsParser::stream_told_by_its_packets(ByteSpan bytes, int pid) const {
+    constexpr size_t kMostBytes = 32 << 10;
+    for (PacketWalk packets = packets_in(bytes); packets.next();) {
+        const TransportPacket& packet = packets.packet();
+        if (packet.pid != pid || !packet.payload_unit_start) continue;
+        const std::optional<PesHeader> header = parse_pes_header(packet.payload, PesEnd::kByNextUnitStart);
+        if (!header || header->size >= packet.payload.size()) return std::nullopt;
+        const int stream_id = packet.payload[kStartCodeSize - 1];
+        std::vector<uint8_t> payload(packet.payload.begin() + static_cast<ptrdiff_t>(header->size),
+                                     packet.payload.end());
+        gather_pes_payload(packets.rest(), pid, kMostBytes, payload);
+        switch (medium_of_stream_id(stream_id)) {
+            case Medium::kVideo: return ToldStream{Medium::kVideo, video_coding_of(payload)};
+            case Medium::kAudio: return ToldStream{Medium::kAudio, coding_of_mpeg_audio_stream(payload)};
+            case Medium::kNone:
+                if (stream_id == stream_id::kPrivate1 && coding_of_sound_file(payload) == TrackType::kAc3)
+                    return ToldStream{Medium::kAudio, TrackType::kAc3};
+                return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+void Mpeg2TsParser::note_unlisted_packet(const RawPacket& raw) {
+    const TransportPacket& packet = raw.fields;
+    if (packet.program_clock_reference && !first_clock_pid_ && packet.pid > pid::kSelectionInformation &&
+        packet.pid < pid::kNull)
+        first_clock_pid_ = packet.pid;
+    if (!packet.payload_unit_start || packet.pid <= pid::kSelectionInformation || packet.pid >= pid::kNull ||
+        unlisted_streams_.size() >= kMostUnlistedStreams || packet.payload.size() < kStartCodeSize ||
+        find_start_code(packet.payload.first(kStartCodeSize)) != 0 ||
+        std::ranges::find(unlisted_streams_, packet.pid, &UnlistedStream::pid) != unlisted_streams_.end())
+        return;
+    unlisted_streams_.push_back({packet.pid, raw.position});
+}
+
+// A program map that every copy of a short recording lost to damage, or that a cut left out, leaves the streams
+// themselves: each PES packet names its medium by its stream_id (ISO/IEC 13818-1 Table 2-22), and its payload the
+// coding, as in a program stream without a map. Which program they belong to only the association can say, so this is
+// done for one program alone.
+void Mpeg2TsParser::tell_lost_maps() {
+    constexpr size_t kMostBytesAhead = 1 << 20;
+    told_lost_maps_ = true;
+    const auto& programs = association_->programs;
+    const auto unread = [](const std::optional<ProgramMap>& map) { return !map; };
+    const auto lost = std::ranges::find_if(maps_, unread);
+    if (std::ranges::count_if(maps_, unread) != 1) return;
+    const auto index = static_cast<size_t>(lost - maps_.begin());
+    std::vector<bool> named(kPidCount);
+    for (const auto& map : maps_)
+        if (map)
+            for (const ProgramMapEntry& entry : map->entries) named[entry.id] = true;
+    for (const ProgramAssociation::Program& program : programs) named[program.map_pid] = true;
+    std::ranges::sort(unlisted_streams_, {}, &UnlistedStream::pid);
+    ProgramMap map{.program_number = programs[index].number};
+    std::vector<TrackType> codings;
+    InputWindow apart(input_);
+    for (const UnlistedStream& stream : unlisted_streams_) {
+        if (named[stream.pid]) continue;
+        apart.move_to(stream.position);
+        const std::optional<ToldStream> told = stream_told_by_its_packets(apart.peek(kMostBytesAhead), stream.pid);
+        if (!told || told->coding == TrackType::kUnknown) continue;
+        map.entries.push_back({.stream_type = StreamType::kNone, .id = stream.pid});
+        codings.push_back(told->coding);
+    }
+    if (map.entries.empty()) return;
+    if (first_clock_pid_ && !named[*first_clock_pid_]) map.pcr_pid = *first_clock_pid_;
+    for (size_t entry = 0; entry < map.entries.size(); ++entry)
+        tracks_[add_track(map.entries[entry].id, codings[entry])]->program_number = map.program_number;
+    index_pids();
+    pes_states_.resize(tracks_.size());
+    programs_told_by_packets_.push_back(map.program_number);
+    maps_[index] = std::move(map);
+    choose_followed_clock();
 }
 
 void Mpeg2TsParser::follow_program_map(const ProgramMap& map) {

@@ -193,6 +193,21 @@ private:
     /// A track for the stream of `entry` as the stream_id and the payload of its first PES packet among the bytes
     /// ahead tell it; none where that packet isn't of audio or video.
     void add_track_told_by_its_packets(const systems::ProgramMap& map, const systems::ProgramMapEntry& entry);
+    /// What the first PES packet of `pid` in the packets of `bytes` tells of its stream: the medium by its stream_id,
+    /// and the coding, `kUnknown` where its payload tells none. None where no such packet begins there, or where it
+    /// is of neither medium, as private_stream_1 of other data than AC-3 is.
+    struct ToldStream {
+        systems::Medium medium = systems::Medium::kNone;
+        TrackType coding = TrackType::kUnknown;
+    };
+    std::optional<ToldStream> stream_told_by_its_packets(ByteSpan bytes, int pid) const;
+    /// Notes a packet that the search for the tables meets on a PID that no table names, for `tell_lost_maps`.
+    void note_unlisted_packet(const RawPacket& raw);
+    /// Gives the one program whose map the search ahead found no whole copy of, every copy being damaged or none sent,
+    /// the map that the packets on the PIDs that no other map names tell, as a receiver that scans finds the streams:
+    /// of each PID whose first PES packet tells its coding, a stream of that coding, and as its PCR_PID the first PID
+    /// that carried a clock reference.
+    void tell_lost_maps();
     /// Gives the streams of the new map that no track has the tracks of their kind whose PIDs it no longer names.
     void follow_program_map(const systems::ProgramMap& map);
     /// Makes tracks of the streams that a new version of a map lists and no track follows.
@@ -304,6 +319,18 @@ private:
     /// The programs whose maps, each whole by its CRC_32, began on other PIDs than the tables' own while no program
     /// association table could be read, in the order in which they first came.
     std::vector<systems::ProgramAssociation::Program> maps_without_association_;
+    /// Of the PIDs that no table names, the first packet of each that begins a PES packet, as the search for the
+    /// tables met them (`note_unlisted_packet`), and the first PID of all that carried a clock reference.
+    struct UnlistedStream {
+        int pid = 0;
+        uint64_t position = 0;
+    };
+    std::vector<UnlistedStream> unlisted_streams_;
+    static constexpr size_t kMostUnlistedStreams = 32;
+    std::optional<int> first_clock_pid_;
+    /// Whether `tell_lost_maps` looked for streams by their packets, and the programs whose maps it told.
+    bool told_lost_maps_ = false;
+    std::vector<int> programs_told_by_packets_;
     /// Where every copy of the program association table read ahead is damaged, the programs whose maps came whole, as
     /// a table that lists them.
     std::optional<systems::ProgramAssociation> association_of_found_maps() const;
