@@ -2716,6 +2716,27 @@ TEST(MpegSystemsJobs, AStreamThatALaterProgramMapListsIsReadFromThere) {
     }
 }
 
+// A service that puts its sound on the air sends the sound's first packets before the map's version that lists it
+// can come: those packets are the sound's start, as a receiver that scans plays it. A copy lost the 0.4 s before the
+// map, 3.816 s of sound for 4.008 s.
+TEST(MpegSystemsJobs, PacketsOfAStreamSentJustBeforeTheMapListsItAreItsStart) {
+    const TempDir dir;
+    const Bytes whole = ffmpeg(kInputs + "-c:v mpeg2video -c:a mp2 -streamid 0:0x100 -streamid 1:0x101 -f mpegts -");
+    constexpr int kProgramMap = 0x1000, kSound = 0x101;  // where ffmpeg puts them
+    const size_t listed_from = whole.size() / 10 / kTransportPacketSize * kTransportPacketSize;
+    const std::string input = dir.write("in.ts", with_stream_listed_from(whole, kProgramMap, kSound, listed_from));
+    const std::string whole_input = dir.write("whole.ts", whole);
+    ASSERT_TRUE(ffmpeg_decode_audio(input) == ffmpeg_decode_audio(whole_input));
+    for (const std::string to : {".mp4", ".ts"}) {
+        SCOPED_TRACE(to);
+        const std::string output = dir / ("copy" + to), whole_copy = dir / ("whole-copy" + to);
+        ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + output).silent_success());
+        ASSERT_TRUE(transcode("--video copy --audio copy " + whole_input + " " + whole_copy).silent_success());
+        EXPECT_TRUE(ffmpeg_decode_audio(output) == ffmpeg_decode_audio(whole_copy));
+        EXPECT_EQ(ffprobe_picture_count(output), 75);
+    }
+}
+
 /// The stream with null packets (ISO/IEC 13818-1 2.4.3.3) in the middle, which hold nothing but take `bytes`.
 Bytes with_null_packets_inside(const Bytes& stream, size_t bytes) {
     const size_t middle = stream.size() / kTransportPacketSize / 2 * kTransportPacketSize;

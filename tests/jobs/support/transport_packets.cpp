@@ -71,6 +71,35 @@ support::Bytes with_sections_damaged(std::span<const uint8_t> stream, int pid) {
     return damaged;
 }
 
+support::Bytes with_stream_listed_from(std::span<const uint8_t> stream, int map_pid, int pid, size_t listed_from) {
+    support::Bytes edited(stream.begin(), stream.end());
+    for (size_t at = 0; at + kTransportPacketSize <= edited.size(); at += kTransportPacketSize) {
+        uint8_t* const packet = &edited[at];
+        if (pid_of({packet, kTransportPacketSize}) != map_pid || !(packet[1] & 0x40) || (packet[3] & 0x20)) continue;
+        uint8_t* const section = packet + 5 + packet[4];
+        const size_t end = 3 + ((section[1] & 0x0F) << 8 | section[2]) - 4;
+        // The header up to program_info_length and its descriptors, then each stream's entry (ISO/IEC 13818-1 2.4.4.8).
+        const size_t entries = 12 + ((section[10] & 0x0F) << 8 | section[11]);
+        const bool listed = at >= listed_from;
+        support::Bytes table(section, section + entries);
+        for (size_t entry = entries; entry + 5 <= end;) {
+            const size_t size = 5 + ((section[entry + 3] & 0x0F) << 8 | section[entry + 4]);
+            if (listed || ((section[entry + 1] & 0x1F) << 8 | section[entry + 2]) != pid)
+                table.insert(table.end(), section + entry, section + entry + size);
+            entry += size;
+        }
+        table[5] = static_cast<uint8_t>((table[5] & 0xC1) | (listed ? 1 : 0) << 1);  // version_number
+        const size_t length = table.size() - 3 + 4;
+        table[1] = static_cast<uint8_t>((table[1] & 0xF0) | length >> 8);
+        table[2] = static_cast<uint8_t>(length);
+        const uint32_t crc = section_crc(table);
+        for (int shift = 24; shift >= 0; shift -= 8) table.push_back(static_cast<uint8_t>(crc >> shift));
+        std::fill(section, packet + kTransportPacketSize, 0xFF);
+        std::ranges::copy(table, section);
+    }
+    return edited;
+}
+
 support::Bytes with_elementary_bytes_zeroed(std::span<const uint8_t> stream, int pid) {
     support::Bytes spoilt(stream.begin(), stream.end());
     for (size_t at = 0; at + kTransportPacketSize <= spoilt.size(); at += kTransportPacketSize) {

@@ -20,6 +20,11 @@ support::Bytes without_pid(std::span<const uint8_t> stream, int pid);
 /// byte, and its CRC_32 spoilt, so that no length makes it whole.
 support::Bytes with_sections_damaged(std::span<const uint8_t> stream, int pid);
 
+/// The stream with each copy of its program map on `map_pid` that begins before `listed_from` bytes in left without
+/// the entry of `pid`, as version 0 of the map, and each later copy, the entry kept, as version 1: the map lists the
+/// stream from there on. Each copy is behind no adaptation field and ends in its packet.
+support::Bytes with_stream_listed_from(std::span<const uint8_t> stream, int map_pid, int pid, size_t listed_from);
+
 /// The stream with the bytes that the packets of `pid` carry of their elementary stream zeroed: their headers and the
 /// PES packets' headers stay.
 support::Bytes with_elementary_bytes_zeroed(std::span<const uint8_t> stream, int pid);

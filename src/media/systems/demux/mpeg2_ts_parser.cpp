@@ -115,13 +115,15 @@ Status Mpeg2TsParser::GetNextData(PacketInfo& packet) {
         packet.payload.position = raw.position;
         packet.payload.clock_part = 0;
         packet.transport_packet = raw.bytes;
-        if (packet.track != kNoTrack) {
-            if (!read_media(raw, packet)) continue;
-            if (packet.payload.kind == Payload::Kind::kPacketStart) type_by_frames(raw, packet);
-            return Status::kOk;
-        } else if (read_table(raw.fields, raw.position)) {
-            return tables_changed_ ? Status::kTablesChanged : Status::kOk;
+        if (packet.track == kNoTrack) {
+            if (read_table(raw.fields, raw.position)) return tables_changed_ ? Status::kTablesChanged : Status::kOk;
+            if (!raw.fields.payload_unit_start || raw.fields.pid >= pid::kNull) continue;
+            packet.track = track_listed_later(raw);
+            if (packet.track == kNoTrack) continue;
         }
+        if (!read_media(raw, packet)) continue;
+        if (packet.payload.kind == Payload::Kind::kPacketStart) type_by_frames(raw, packet);
+        return Status::kOk;
     }
     return input_.end_status();
 }
@@ -930,6 +932,44 @@ void Mpeg2TsParser::add_listed_streams(const ProgramMap& map) {
     if (tracks_.size() == count) return;
     index_pids();
     pes_states_.resize(tracks_.size());
+}
+
+// A service that puts a stream on the air sends its first packets before the map's new version that lists it can
+// come (ISO/IEC 13818-1 2.4.4.8: the version applies from its arrival), and a receiver that scans plays them: a map
+// that lists the stream soon after them takes them in, where only the packets after it would be read.
+int Mpeg2TsParser::track_listed_later(const RawPacket& raw) {
+    const int pid = raw.fields.pid;
+    const ByteSpan payload = raw.fields.payload;
+    if (!association_ || !input_.can_seek() || compare_tables_ ||
+        sought_later_listings_.size() >= kMostStreamsListedLater ||
+        std::ranges::count(sought_later_listings_, pid) > 0 || payload.size() < kStartCodeSize ||
+        find_start_code(payload.first(kStartCodeSize)) != 0 || !is_media_stream_id(payload[kStartCodeSize - 1]))
+        return kNoTrack;
+    sought_later_listings_.push_back(pid);
+    // A stream that a map in force lists without a track, as one of a coding that nothing here reads, has none later.
+    const auto lists = [pid](const std::optional<ProgramMap>& map) {
+        return map && std::ranges::count(map->entries, pid, &ProgramMapEntry::id) > 0;
+    };
+    if (std::ranges::any_of(maps_, lists)) return kNoTrack;
+    const auto& programs = association_->programs;
+    std::optional<InputWindow> apart;
+    for (PacketWalk packets = packets_in(bytes_behind(raw.position, kMostBytesBehindMap, apart)); packets.next();) {
+        const TransportPacket& packet = packets.packet();
+        if (!packet.payload_unit_start) continue;
+        const auto program = std::ranges::find(programs, packet.pid, &ProgramAssociation::Program::map_pid);
+        if (program == programs.end()) continue;
+        std::optional<ProgramMap> map = parse_program_map(packet.payload);
+        if (!map) continue;
+        const auto entry = std::ranges::find(map->entries, pid, &ProgramMapEntry::id);
+        if (entry == map->entries.end()) continue;
+        map->program_number = program->number;
+        const int track = AddTrackOfEntry(*map, *entry);
+        if (track == kNoTrack) return kNoTrack;
+        index_pids();
+        pes_states_.resize(tracks_.size());
+        return track;
+    }
+    return kNoTrack;
 }
 
 TrackType Mpeg2TsParser::mapped_type(int track) const {

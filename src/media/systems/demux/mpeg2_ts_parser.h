@@ -212,6 +212,12 @@ private:
     void follow_program_map(const systems::ProgramMap& map);
     /// Makes tracks of the streams that a new version of a map lists and no track follows.
     void add_listed_streams(const systems::ProgramMap& map);
+    /// For a packet that begins a PES packet on a PID that no track has: the track of its stream where a map among
+    /// the `kMostBytesBehindMap` bytes behind it lists the PID, made now from that map's entry, so that the stream is
+    /// read from its first packet; `kNoTrack` where none does. Each PID is looked for once, and no more than
+    /// `kMostStreamsListedLater` of them.
+    int track_listed_later(const RawPacket& raw);
+    static constexpr int kMostStreamsListedLater = 8;
     /// Notes each track of the map's program whose stream the new map, at `position`, gives another coding, on the
     /// track's PID or in its place on a PID that no track has: a track keeps the coding that it began with.
     void note_coding_changes(const systems::ProgramMap& before, const systems::ProgramMap& map, uint64_t position);
@@ -331,6 +337,8 @@ private:
     /// Whether `tell_lost_maps` looked for streams by their packets, and the programs whose maps it told.
     bool told_lost_maps_ = false;
     std::vector<int> programs_told_by_packets_;
+    /// The PIDs that `track_listed_later` has looked for.
+    std::vector<int> sought_later_listings_;
     /// Where every copy of the program association table read ahead is damaged, the programs whose maps came whole, as
     /// a table that lists them.
     std::optional<systems::ProgramAssociation> association_of_found_maps() const;
