@@ -2763,6 +2763,36 @@ TEST_F(WebMDamage, AClusterWrittenTwiceIsReadOnce) {
     expect_copies_keep_every_packet(dir, source(500), cases);
 }
 
+// A block of sound that damage gave the time of the block before it, whose size it shares, holds other bytes: it is no
+// repeat of that block, as a cluster written twice gives one, and is kept, as the judge plays it. It was passed over
+// as a repeat, one packet fewer than the file holds.
+TEST_F(WebMDamage, ABlockGivenTheTimeOfTheOneBeforeWhoseSizeItSharesIsKept) {
+    constexpr uint64_t kSimpleBlock = 0xA3;
+    const Clustered in(source());
+    Bytes file = in.file;
+    const auto sound_block = [&](size_t at) {
+        const auto [id, size, data] = element_at(in.file, at);
+        return id == kSimpleBlock && in.file[data] == 0x82;  // track 2, ffmpeg's sound
+    };
+    bool damaged = false;
+    for (const auto& [start, cluster_size, cluster_data] : in.clusters) {
+        for (size_t child = cluster_data, before = 0; !damaged && child < cluster_data + cluster_size;) {
+            const auto [id, size, data] = element_at(in.file, child);
+            if (before && sound_block(before) && sound_block(child)) {
+                const auto [before_id, before_size, before_data] = element_at(in.file, before);
+                if (before_size == size && !std::equal(&in.file[data], &in.file[data] + size, &in.file[before_data])) {
+                    std::copy_n(&in.file[before_data + 1], 2, &file[data + 1]);  // the block's relative time
+                    damaged = true;
+                }
+            }
+            before = child;
+            child = data + size;
+        }
+    }
+    ASSERT_TRUE(damaged);
+    expect_copies_keep_every_packet(dir, source(), std::array{std::pair{std::string("retimed"), file}});
+}
+
 /// Damage that no cluster follows, in the last one, costs what lies behind it, as damage before a cluster does and as
 /// ffmpeg reads it: the frames before it are copied, where the job failed at the end of what was read. A file that is
 /// only cut short is read up to the cut, as is one whose rest was never written, and one cut before a track's first

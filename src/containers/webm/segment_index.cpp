@@ -1256,12 +1256,27 @@ std::string fault_without_tracks(StreamReader& input, const Indexer& indexer, co
     return damage_from(input, indexer.last, stop, status) + where + (cut ? ": it is cut or damaged." : ".");
 }
 
+/// Whether the frames hold the same bytes, or one of them can't be read.
+bool same_bytes(StreamReader& input, const FrameLocation& a, const FrameLocation& b) {
+    constexpr size_t kStep = 64 << 10;
+    std::vector<uint8_t> first, second;
+    for (uint64_t at = 0; at < a.size; at += kStep) {
+        first.resize(static_cast<size_t>(std::min<uint64_t>(kStep, a.size - at)));
+        second.resize(first.size());
+        if (!input.seek(a.position + static_cast<int64_t>(at)) || input.readWithoutLookAhead(first) != first.size() ||
+            !input.seek(b.position + static_cast<int64_t>(at)) || input.readWithoutLookAhead(second) != second.size())
+            return true;
+        if (first != second) return false;
+    }
+    return true;
+}
+
 /// A cluster that a writer or a copy wrote twice gives its frames again, each at the time and of the size that it had:
 /// where the times of a track go back, a frame that a frame before it, among the last ones that weren't passed over,
-/// matches in time, size and kind is that frame again, and is passed over. Played in its turn, a repeat would send the
-/// times back, and the frames behind it would follow it. Frames that damage moved back match none, and stay for
-/// `mend_times_that_go_back`.
-void drop_repeated_frames(std::vector<FrameLocation>& frames) {
+/// matches in time, size, kind and bytes is that frame again, and is passed over. Played in its turn, a repeat would
+/// send the times back, and the frames behind it would follow it. Frames that damage moved back match none, and stay
+/// for `mend_times_that_go_back`, as does a frame of other bytes that damage gave the time of one of the same size.
+void drop_repeated_frames(StreamReader& input, std::vector<FrameLocation>& frames) {
     constexpr size_t kLongestRun = 1024;
     size_t kept = 0;
     // The frames laced behind a repeat's first frame are of its block.
@@ -1274,7 +1289,7 @@ void drop_repeated_frames(std::vector<FrameLocation>& frames) {
             for (size_t j = kept; j-- > 0 && kept - j <= kLongestRun && frames[j].time >= frame.time;) {
                 const FrameLocation& earlier = frames[j];
                 if (earlier.time == frame.time && earlier.size == frame.size && earlier.key == frame.key &&
-                    !earlier.laced) {
+                    !earlier.laced && same_bytes(input, earlier, frame)) {
                     repeats = true;
                     break;
                 }
@@ -1472,7 +1487,7 @@ std::optional<SegmentIndex> parse_segment(StreamReader& input, std::string& faul
                        " blocks state more bytes than their block holds, from " + misfits.first + " on.";
     place_unlisted_blocks(index, indexer.unlisted);
     for (IndexedTrack& track : index.tracks) {
-        drop_repeated_frames(track.frames);
+        drop_repeated_frames(input, track.frames);
         mend_times_that_go_back(track.frames, index.duration);
     }
     place_frames(index);
