@@ -856,7 +856,9 @@ TEST_F(Mp4Damage, ATrackFragmentThatDamageSpoiltCostsItsOwnSamples) {
 /// read by the flag or count under which they fill it and the samples' sizes end where the next run's data or the
 /// media data does. A sound run that gained the first sample's flags lost its fragment, one that lost its sizes was
 /// read as samples of the default size, pictures that lost the first sample's flags lost theirs, and a count with a
-/// flipped bit lost its run or the samples behind the count; each is now copied whole.
+/// flipped bit lost its run or the samples behind the count; each is now copied whole. Pictures that lost their
+/// composition offsets, which lie where each sample's flags would, behind its size, had the offsets read as flags:
+/// they were presented in the order in which they are decoded.
 TEST_F(Mp4Damage, ATrackRunWhoseFlagsOrCountDamageChangedIsReadByTheBoxThatItFills) {
     constexpr uint32_t kPictures = 1, kSound = 2, kFirstFlags = 0x4, kSizes = 0x200, kOffsets = 0x800;
     const Bytes& file = source_bytes(Source::Fragmented);
@@ -878,6 +880,7 @@ TEST_F(Mp4Damage, ATrackRunWhoseFlagsOrCountDamageChangedIsReadByTheBoxThatItFil
     };
     const std::pair<std::string, Bytes> cases[] = {
         {"pictures without the first sample's flags", flags_of(pictures[1], pictures[1].flags & ~kFirstFlags)},
+        {"pictures without composition offsets", flags_of(pictures[1], pictures[1].flags & ~kOffsets)},
         {"sound with the first sample's flags", flags_of(sound[1], sound[1].flags | kFirstFlags)},
         {"sound without sizes", flags_of(sound[1], sound[1].flags & ~kSizes)},
         {"pictures' count with its top bit", count_of(pictures[1], [](uint32_t n) { return n | 0x80000000; })},

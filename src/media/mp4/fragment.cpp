@@ -308,10 +308,32 @@ private:
             const std::optional<std::pair<uint64_t, uint64_t>> span = samples_span(trun, layout);
             if (span && span->second != span->first &&
                 (span->second == data_.end || std::ranges::binary_search(run_starts_, span->second)))
-                return layout;
+                return offsets_in_place_of_flags(trun, stated, layout);
         }
         if (stated.size() < fields) return stated;
         return std::nullopt;
+    }
+
+    /// Of a run whose stated flags name neither sample flags nor composition offsets, and whose box holds a field more
+    /// for each sample: either flag that damage cleared puts that field behind the sizes, so the samples lie alike, and
+    /// the values tell which it is. Sample flags (8.8.3.1) keep their 4 top bits reserved as 0, and a writer that
+    /// gives each sample its own states more than a degradation priority, the low 16 bits, in some of them: values that
+    /// state only that, or that set a reserved bit, as a negative offset does, are composition offsets (8.8.8).
+    RunLayout offsets_in_place_of_flags(ByteCursor trun, RunLayout stated, RunLayout layout) const {
+        constexpr uint32_t kReserved = 0xF0000000, kStatements = 0xFFFF0000;
+        if (stated.has(kFlagsPresent | kCompositionOffsetPresent) || layout.flags != (stated.flags | kFlagsPresent))
+            return layout;
+        trun.skip(8);  // version, tr_flags, sample_count
+        if (layout.has(kDataOffsetPresent)) trun.skip(4);
+        if (layout.has(kFirstSampleFlagsPresent)) trun.skip(4);
+        bool states_more = false, reserved = false;
+        for_each_sample_field(trun, layout, kFlagsPresent, [&](uint32_t, uint32_t flags) {
+            states_more = states_more || (flags & kStatements) != 0;
+            reserved = reserved || (flags & kReserved) != 0;
+            return true;
+        });
+        if (states_more && !reserved) return layout;
+        return {stated.flags | kCompositionOffsetPresent, stated.sample_count};
     }
 
     /// Where the samples of a track run laid out as `layout` begin and end, where they lie in the media data.
