@@ -1687,24 +1687,32 @@ TEST(MpegSystemsJobs, ATableWithOneFlippedBitIsReadAsItWasWritten) {
 }
 
 // Where every copy of the program association table is damaged beyond what its CRC_32 tells, as the one copy of a short
-// stream of ours with two bytes changed, the program maps that come whole name their programs, and the file is read
-// by them, where it was refused as of tables that were each damaged.
+// stream of ours with two bytes changed, or lost, as where a byte slipped into its packet, the program maps that come
+// whole name their programs, and the file is read by them, where it was refused as of tables that were each damaged,
+// or of none.
 TEST(MpegSystemsJobs, ProgramMapsThatComeWholeStandForALostAssociationTable) {
     const TempDir dir;
     ffmpeg(kInputs + "-t 1 -c:v libx264 -c:a aac " + dir / "in.mp4");
     ASSERT_TRUE(transcode("--video copy --audio copy " + dir / "in.mp4" + " " + dir / "ours.ts").silent_success());
-    Bytes bytes = read_file(dir / "ours.ts");
-    ASSERT_EQ(bytes[0], 0x47);
-    ASSERT_EQ((bytes[1] & 0x1F) << 8 | bytes[2], 0);  // the association table opens the stream
-    ASSERT_EQ(bytes[3] & 0x20, 0);                    // behind no adaptation field
-    uint8_t* const section = &bytes[4 + 1 + bytes[4]];
+    const Bytes whole = read_file(dir / "ours.ts");
+    ASSERT_EQ(whole[0], 0x47);
+    ASSERT_EQ((whole[1] & 0x1F) << 8 | whole[2], 0);  // the association table opens the stream
+    ASSERT_EQ(whole[3] & 0x20, 0);                    // behind no adaptation field
+    Bytes damaged = whole;
+    uint8_t* const section = &damaged[4 + 1 + damaged[4]];
     section[4] ^= 0x01;  // transport_stream_id
     section[5] ^= 0x02;  // version_number
-    const std::string copy = dir / "copy.ts";
-    const CommandResult result = transcode("--video copy --audio copy " + dir.write("damaged.ts", bytes) + " " + copy);
-    ASSERT_TRUE(result.silent_success()) << result.messages;
+    Bytes slipped = whole;
+    slipped.insert(slipped.begin() + 100, 0x5A);
     const std::string streams = "-show_entries stream=codec_type,nb_read_packets -count_packets -of csv=p=0 ";
-    EXPECT_EQ(ffprobe(streams + copy), ffprobe(streams + dir / "ours.ts"));
+    for (const auto& [name, bytes] : {std::pair{"damaged", damaged}, {"slipped", slipped}}) {
+        SCOPED_TRACE(name);
+        const std::string copy = dir / (std::string(name) + ".copy.ts");
+        const CommandResult result =
+            transcode("--video copy --audio copy " + dir.write("input.ts", bytes) + " " + copy);
+        ASSERT_TRUE(result.silent_success()) << result.messages;
+        EXPECT_EQ(ffprobe(streams + copy), ffprobe(streams + dir / "ours.ts"));
+    }
 }
 
 // A recording cut before the first packet of a stream that its program map lists can't give that stream. A job that
@@ -1843,7 +1851,8 @@ TEST_F(TransportDamage, TablesThatGiveNoStreamAreNamed) {
              // Program maps found whole stand for an association that is lost: here they are damaged too.
              std::pair{with_sections_damaged(with_sections_damaged(whole, 0), kProgramMap),
                        std::string("No program association table (PAT, PID 0) in the file can be read")},
-             {without_pid(whole, 0), "No packet carries the program association table (PAT, PID 0)"},
+             {without_pid(without_pid(whole, 0), kProgramMap),
+              "No packet carries the program association table (PAT, PID 0)"},
              {with_sections_damaged(untold, kProgramMap),
               "No program map (PMT) at PID 0x1000, where the program association table places it, can be read: each "
               "one is damaged." +

@@ -61,9 +61,9 @@ void Mpeg2TsParser::read_tables_ahead() {
         }
     };
     search();
-    // A short recording may hold one copy of its tables, which damage can spoil for good. Each program map names its
-    // program (ISO/IEC 13818-1 2.4.4.8) and is checked by its own CRC_32: the maps found whole stand for the lost
-    // association of their programs, and the search is made again for their streams.
+    // A short recording may hold one copy of its tables, which damage can spoil or cut out for good. Each program map
+    // names its program (ISO/IEC 13818-1 2.4.4.8) and is checked by its own CRC_32: the maps found whole stand for the
+    // lost association of their programs, and the search is made again for their streams.
     if (std::optional<ProgramAssociation> found = association_of_found_maps()) {
         association_ = std::move(found);
         maps_.assign(association_->programs.size(), std::nullopt);
@@ -513,8 +513,8 @@ bool Mpeg2TsParser::read_table(const TransportPacket& packet, uint64_t position)
         if (packet.payload_unit_start) read_program_association(packet.payload);
         return true;
     }
-    if (!association_ && saw_association_ && reads_tables_ahead_ && packet.payload_unit_start &&
-        packet.pid > pid::kSelectionInformation && packet.pid < pid::kNull &&
+    if (!association_ && reads_tables_ahead_ && packet.payload_unit_start && packet.pid > pid::kSelectionInformation &&
+        packet.pid < pid::kNull &&
         std::ranges::find(maps_without_association_, packet.pid, &ProgramAssociation::Program::map_pid) ==
             maps_without_association_.end()) {
         if (const std::optional<ProgramMap> map = parse_program_map(packet.payload))
@@ -529,7 +529,7 @@ bool Mpeg2TsParser::read_table(const TransportPacket& packet, uint64_t position)
 }
 
 std::optional<ProgramAssociation> Mpeg2TsParser::association_of_found_maps() const {
-    if (association_ || !saw_association_ || maps_without_association_.empty()) return std::nullopt;
+    if (association_ || maps_without_association_.empty()) return std::nullopt;
     return ProgramAssociation{.programs = maps_without_association_};
 }
 

@@ -323,7 +323,7 @@ private:
     /// packet, read or not.
     bool saw_association_ = false, saw_map_ = false;
     /// The programs whose maps, each whole by its CRC_32, began on other PIDs than the tables' own while no program
-    /// association table could be read, in the order in which they first came.
+    /// association table was read, damaged or missing, in the order in which they first came.
     std::vector<systems::ProgramAssociation::Program> maps_without_association_;
     /// Of the PIDs that no table names, the first packet of each that begins a PES packet, as the search for the
     /// tables met them (`note_unlisted_packet`), and the first PID of all that carried a clock reference.
@@ -339,8 +339,8 @@ private:
     std::vector<int> programs_told_by_packets_;
     /// The PIDs that `track_listed_later` has looked for.
     std::vector<int> sought_later_listings_;
-    /// Where every copy of the program association table read ahead is damaged, the programs whose maps came whole, as
-    /// a table that lists them.
+    /// Where no copy of the program association table read ahead is whole, the programs whose maps came whole, as a
+    /// table that lists them.
     std::optional<systems::ProgramAssociation> association_of_found_maps() const;
     std::vector<PesState> pes_states_;  ///< One for each track
     /// Of each track that `type_by_frames` has seen, the type that its map gave it; unknown for the others.
