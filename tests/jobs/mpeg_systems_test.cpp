@@ -667,6 +667,34 @@ TEST(MpegSystemsJobs, ADecodingSeekSearchesForItsKeyPictureOnce) {
     }
 }
 
+// A seek copy begins at the key picture before its time, wherever that lies between the key pictures: the search for
+// it, which reads from ever earlier landings of the clock, stops each reading where the packets are decoded after the
+// time or where the reading before began, and finds the same picture as a reading on to the next key picture.
+TEST(MpegSystemsJobs, ASeekCopyHoldsTheWholeCopyFromTheKeyPictureBeforeItsTime) {
+    constexpr size_t kRate = 25, kSeconds = 60, kKeyEvery = 10;
+    const TempDir dir;
+    for (const char* coding :
+         {"-c:v libx264 -preset ultrafast -qp 18", "-c:v mpeg2video -q:v 2 -flags +cgop -sc_threshold 1000000000"}) {
+        SCOPED_TRACE(coding);
+        const std::string input = dir / "in.ts", whole = dir / "whole.ts", out = dir / "out.ts";
+        std::filesystem::remove(input);
+        ffmpeg("-f lavfi -i testsrc2=s=160x120:r=25:d=60 -f lavfi -i sine=r=48000:d=60 " + std::string(coding) +
+               " -g 250 -c:a mp2 " + input);
+        ASSERT_TRUE(transcode("--force --video copy --audio copy " + input + " " + whole).silent_success());
+        const std::vector<std::string> all = ffmpeg_picture_hashes_from(whole, 0);
+        ASSERT_EQ(all.size(), kRate * kSeconds);
+        for (const double seek : {0.5, 5.0, 10.02, 25.0, 39.9, 41.0, 49.5, 50.0, 55.0, 59.9}) {
+            SCOPED_TRACE(seek);
+            ASSERT_TRUE(
+                transcode("--force --seek " + std::to_string(seek) + " --video copy --audio copy " + input + " " + out)
+                    .silent_success());
+            const size_t key = static_cast<size_t>(seek) / kKeyEvery * kKeyEvery * kRate;
+            EXPECT_TRUE(ffmpeg_picture_hashes_from(out, 0) ==
+                        std::vector(all.begin() + static_cast<ptrdiff_t>(key), all.end()));
+        }
+    }
+}
+
 /// Presentation times in the order of display, as the judge decodes them.
 std::vector<int64_t> shown_times(const std::string& path) {
     std::istringstream times(ffprobe("-select_streams v -show_entries frame=pts -of default=nw=1:nk=1 " + path));

@@ -1,6 +1,7 @@
 // The MPEG systems components behind their public interfaces, and the push demultiplexer with its thread.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 #include "api/component_params.h"
@@ -73,6 +74,34 @@ TEST(PushDemuxer, GivesWhatTheFileReaderGivesHoweverTheDataIsCut) {
         EXPECT_EQ(pushed->splitterInfo()->streams.size(), 2u);
         EXPECT_EQ(payloads.erase(-1), 1u);
         EXPECT_TRUE(payloads == expected);
+    }
+}
+
+// A seek looks for the key picture before its time from ever earlier landings of the clock. A reading that begins
+// between key pictures cuts no picture before the next one, and it read on to that, or to the end where none follows:
+// a seek 5 s after the last key picture of a 60 s stream read 35 s of it. Now each reading ends where the packets are
+// decoded after the time, or where the reading before it began, so the search reads about twice the way back to its
+// key picture, and a quarter megabyte before each landing for the program tables.
+TEST(Mpeg2Demuxer, ASeekReadsBackToItsKeyPictureAndNoFurther) {
+    constexpr double kSeconds = 60, kKeyEvery = 10;
+    for (const char* coding :
+         {"-c:v libx264 -preset ultrafast -qp 18", "-c:v mpeg2video -q:v 2 -sc_threshold 1000000000"}) {
+        SCOPED_TRACE(coding);
+        support::FallibleStream file(support::ffmpeg("-f lavfi -i testsrc2=s=160x120:r=25:d=60 -f lavfi -i sine=d=60 " +
+                                                     std::string(coding) + " -g 250 -c:a mp2 -f mpegts -"));
+        const double bytes_per_second = static_cast<double>(file.bytes.size()) / kSeconds;
+        for (const double seek : {25.0, 41.0, 55.0}) {
+            SCOPED_TRACE(seek);
+            const auto demuxer = create_mpeg2_demuxer();
+            ASSERT_TRUE(demuxer->open(&file, nullptr));
+            const int64_t opened = file.bytes_given;
+            ASSERT_TRUE(demuxer->seek(seek));
+            const auto sample = create_media_sample();
+            ASSERT_TRUE(demuxer->pull(sample.get(), Demuxer::kAnyStream));
+            const double way_back = seek - std::floor(seek / kKeyEvery) * kKeyEvery;
+            EXPECT_LT(static_cast<double>(file.bytes_given - opened),
+                      (3 * way_back + 2) * bytes_per_second + static_cast<double>(2 << 20));
+        }
     }
 }
 

@@ -355,14 +355,16 @@ std::optional<CheckPoint> Demuxer::entry_point_in(const JoinedPart& part, double
     Session& s = *session_;
     const int main = main_track();
     // The clock lands near the seek time, and the main track's first entry point from there may lie after it, or
-    // there may be none before the end: the input is read from earlier, and as far back as the part's start.
+    // there may be none before the end: the input is read from earlier, and as far back as the part's start. Each
+    // reading goes as far as the one before it began, where that met none.
+    std::optional<uint64_t> unmet_from;
     for (double back = 1;; back *= 2) {
         // A landing beyond the part is on another part's clock.
         const bool outside = landing.position < part.begin || landing.position >= part.end;
         landing.position = std::clamp(landing.position, part.begin, part.end - 1);
         const double expected = outside ? time : landing.time;
         if (const auto entry = last_entry_point(parser(), s.tracks[main], main, s.rules, landing.position, expected,
-                                                time, part.end, s.opening_sets_reach)) {
+                                                time, part.end, s.opening_sets_reach, unmet_from)) {
             s.entry_search = Session::EntrySearch{time, landing.position};
             return entry;
         }

@@ -829,16 +829,23 @@ std::optional<TailRead> read_tail(const StreamParser& parser, const std::deque<T
     return read;
 }
 
+/// Reads on after every packet.
+struct ReadsOn {
+    bool operator()(size_t, const Payload&, const FrameConstructor&) const { return true; }
+};
+
 /// Cuts `tracks`, whose indices the parser gives as `indices`, from `position` on into frames and shows each to
 /// `visit` with the place of its track in the list, until it says no more, or `done` says so before a packet, with
-/// the position read up to. For each track, whether it was read so far: not where the input fails, where its packets
-/// don't make frames, or where nothing cuts frames of it. `expected` is the clock at `position` (`kNoTime` where the
-/// parser already expects it). The input is taken to end before the first packet at or after `end`.
-template <typename Visit, typename Done>
+/// the position read up to, or `passed` after one, with the place of its track, its payload and the constructor that
+/// has cut the frames that it completed. For each track, whether it was read so far: not where the input fails, where
+/// its packets don't make frames, or where nothing cuts frames of it. `expected` is the clock at `position`
+/// (`kNoTime` where the parser already expects it). The input is taken to end before the first packet at or after
+/// `end`.
+template <typename Visit, typename Done, typename Passed = ReadsOn>
 std::vector<bool> read_frames_of(const StreamParser& parser, std::span<const Track* const> tracks,
                                  std::span<const int> indices, const FrameRules& rules, Visit visit, Done done,
                                  double* frame_rate = nullptr, uint64_t position = 0, double expected = kNoTime,
-                                 uint64_t end = UINT64_MAX) {
+                                 uint64_t end = UINT64_MAX, Passed passed = {}) {
     std::deque<Track> cuts;
     for (const Track* track : tracks)
         cuts.emplace_back(std::make_shared<Mpeg2TrackInfo>(track->info())).reset(position);
@@ -875,6 +882,8 @@ std::vector<bool> read_frames_of(const StreamParser& parser, std::span<const Tra
         if (failed[which] || !cuts[which].CreateFrameConstructor(rules)) continue;
         failed[which] = cuts[which].constructor()->PushData(packet.payload) != Status::kOk;
         if (!failed[which]) take_frames(which);
+        if (!failed[which] && goes_on && !passed(which, packet.payload, *cuts[which].constructor()))
+            return read_so_far();
     }
     if (!goes_on) return read_so_far();
     for (size_t which = 0; which < cuts.size(); ++which) {
@@ -887,14 +896,15 @@ std::vector<bool> read_frames_of(const StreamParser& parser, std::span<const Tra
 }
 
 /// The same for one track.
-template <typename Visit, typename Done>
+template <typename Visit, typename Done, typename Passed = ReadsOn>
 bool read_frames(const StreamParser& parser, const Track& track, int index, const FrameRules& rules, Visit visit,
                  Done done, double* frame_rate = nullptr, uint64_t position = 0, double expected = kNoTime,
-                 uint64_t end = UINT64_MAX) {
+                 uint64_t end = UINT64_MAX, Passed passed = {}) {
     const Track* const tracks[] = {&track};
     const int indices[] = {index};
     const auto visit_one = [&](size_t, const Frame& frame) { return visit(frame); };
-    return read_frames_of(parser, tracks, indices, rules, visit_one, done, frame_rate, position, expected, end)[0];
+    return read_frames_of(parser, tracks, indices, rules, visit_one, done, frame_rate, position, expected, end,
+                          passed)[0];
 }
 
 }  // namespace
@@ -1064,18 +1074,21 @@ bool OpeningSetsReach::hold_at(const StreamParser& parser, const Track& track, i
 
 std::optional<CheckPoint> last_entry_point(const StreamParser& parser, const Track& track, int index,
                                            const FrameRules& rules, uint64_t position, double expected, double time,
-                                           uint64_t end, OpeningSetsReach& reach) {
+                                           uint64_t end, OpeningSetsReach& reach, std::optional<uint64_t>& unmet_from) {
+    const uint64_t searched_from = unmet_from && *unmet_from > position ? *unmet_from : UINT64_MAX;
     const TrackType type = track.info().type;
     // Of those that bring their own parameter sets, and of all
     std::optional<CheckPoint> last_with_sets, last;
     bool last_brings_sets = false;
     OpeningSets opening(track.info());
+    bool has_cut = false;
     // A packet's time stamps belong to the first picture that begins in it (ISO/IEC 13818-1 2.4.3.7), and a picture
     // with which decoding can begin may stand behind others in the same packet: the frames that the track's
     // constructor cuts have times of their own.
     read_frames(
         parser, track, index, rules,
         [&](const Frame& frame) {
+            has_cut = true;
             opening.note(frame.bytes);
             const TimeStamps& times = frame.times;
             if (!times.known()) return true;
@@ -1090,7 +1103,22 @@ std::optional<CheckPoint> last_entry_point(const StreamParser& parser, const Tra
             }
             return true;
         },
-        [](uint64_t) { return false; }, nullptr, position, expected, end);
+        [](uint64_t) { return false; }, nullptr, position, expected, end,
+        // A reading that begins between entry points cuts no frame before the next one, which may lie far beyond the
+        // time, or nowhere before the end. Every frame that begins in a packet decoded after the time, or later, is
+        // decoded after it too, so once the constructor has cut none and holds nothing of the packets before such a
+        // one, the frames to come hold no entry point by the time. Nor do those that begin where a reading for the
+        // same time met none, once the ones before have been cut.
+        [&](size_t, const Payload& payload, const FrameConstructor& cutter) {
+            if (payload.kind != Payload::Kind::kPacketStart) return true;
+            const TimeStamps& times = payload.times;
+            const bool decoded_after =
+                times.known() && (times.decoding >= 0 ? times.decoding : times.presentation) > time;
+            const bool past_time = !has_cut && decoded_after && !cutter.HoldsBytesBefore(payload.position);
+            const bool searched = payload.position >= searched_from && !cutter.HoldsBytesBefore(searched_from);
+            return !past_time && !searched;
+        });
+    unmet_from = last ? std::nullopt : std::optional(std::min(position, unmet_from.value_or(UINT64_MAX)));
     if (!last || last_brings_sets || reach.hold_at(parser, track, index, rules, last->position)) return last;
     return last_with_sets;
 }

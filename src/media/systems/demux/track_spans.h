@@ -67,9 +67,12 @@ private:
 /// decoding can begin: the time and the position of that packet. Nothing when decoding can't begin there before then.
 /// `expected` is the clock at `position`, which places the times read in the clock's period. Packets that begin at or
 /// after `end` are not read. `reach` tells whether a key picture without parameter sets of its own can begin it.
+/// `unmet_from`, where set, is where a reading for the same `time` and `end` began that met no frame with which
+/// decoding can begin by the time: the frames that begin there or after hold none, and aren't read. It is set to where
+/// this reading began where it meets none either, and reset where it does.
 std::optional<CheckPoint> last_entry_point(const StreamParser& parser, const Track& track, int index,
                                            const FrameRules& rules, uint64_t position, double expected, double time,
-                                           uint64_t end, OpeningSetsReach& reach);
+                                           uint64_t end, OpeningSetsReach& reach, std::optional<uint64_t>& unmet_from);
 
 /// The times of the frames of an input without times, as its reader counts them from its start: one a frame period
 /// from there, in the order in which the track's constructor cuts them, two fields counting as one.

@@ -100,6 +100,9 @@ public:
     uint64_t received_bytes() const { return end(); }
     /// A whole frame waits within, for the data after it to time it.
     virtual bool HoldsFrame() const { return false; }
+    /// Whether a frame still to come may hold bytes of a packet that begins before `position` in the input; true
+    /// unless the constructor can tell.
+    virtual bool HoldsBytesBefore(uint64_t /*position*/) const { return true; }
     /// What in the bytes pushed so far keeps them from making a frame, where the stream's own headers tell; else empty.
     virtual std::string WhyNoFrame() const { return {}; }
     /// Writes into `bytes`, of a frame that leaves its queue or of the track's header, what the track's description

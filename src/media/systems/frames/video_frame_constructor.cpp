@@ -63,6 +63,10 @@ void VideoFrameConstructor::DropUnparsedData() {
     }
 }
 
+bool VideoFrameConstructor::HoldsBytesBefore(uint64_t position) const {
+    return !held_.empty() || (begin() != end() && !packets().empty() && packets().front().position < position);
+}
+
 size_t VideoFrameConstructor::find_code(ByteSpan bytes) const {
     return find_start_code(bytes);
 }

@@ -15,6 +15,8 @@ public:
     void DropUnparsedData() override;
     void Reset() override;
     bool HoldsFrame() const override { return !held_.empty(); }
+    /// Whether a frame waits whole, or the bytes kept, open or for a start code, came before `position`.
+    bool HoldsBytesBefore(uint64_t position) const override;
 
 protected:
     struct Syntax {
