@@ -388,19 +388,19 @@ std::vector<OutputChoice> output_choices(const CommandLine& line, const MediaSoc
     if (both && line.preset.empty() && line.video.empty() != line.audio.empty() && input.pins()->count() == 0) {
         const bool keeps_video = line.video.empty();
         const int media_type = keeps_video ? MediaType::Video : MediaType::Audio;
-        if (first_stream_type(input, media_type)) {
-            for (const std::string& pin : {std::string("copy"), kept_kind_pin(*both, media_type)}) {
-                auto socket = adopt(output->clone());
-                MediaPin& added = pin_for(*socket, media_type);
-                describe_pin(added, pin);
-                // Pictures come first, as the presets have them.
-                if (keeps_video && socket->pins()->count() > 1) {
-                    const Ref<MediaPin> held(&added);
-                    socket->pins()->removeAt(socket->pins()->count() - 1);
-                    socket->pins()->insert(0, held.get());
-                }
-                choices.push_back({socket, keeps_video ? "video" : "audio"});
+        // A copy of a kind that the input lacks is left out, so that choice opens as the output alone does, and the
+        // job's own probe is the only opening of the input.
+        for (const std::string& pin : {std::string("copy"), kept_kind_pin(*both, media_type)}) {
+            auto socket = adopt(output->clone());
+            MediaPin& added = pin_for(*socket, media_type);
+            describe_pin(added, pin);
+            // Pictures come first, as the presets have them.
+            if (keeps_video && socket->pins()->count() > 1) {
+                const Ref<MediaPin> held(&added);
+                socket->pins()->removeAt(socket->pins()->count() - 1);
+                socket->pins()->insert(0, held.get());
             }
+            choices.push_back({socket, keeps_video ? "video" : "audio"});
         }
     }
     choices.push_back({output, ""});

@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 
 #include "jobs/support/job.h"
@@ -322,6 +325,45 @@ TEST_F(ExampleHosts, AFailureGivesStatus1AndOneLine) {
     for (const CommandResult& result : {transcode(broken + " " + out_), probe(broken)}) {
         EXPECT_TRUE(refused(result, {"Invalid stream", "[wav-demuxer]"}, out_));
         EXPECT_EQ(std::ranges::count(result.messages, '\n'), 1);
+    }
+}
+
+/// How often `command` opens `file`, as the kernel tells: each opening is followed by its closing, so no two events in
+/// a row are alike, which the kernel would give as one.
+int openings_of(const std::string& file, const std::function<void()>& command) {
+    const int events = inotify_init1(IN_NONBLOCK);
+    if (events < 0 || inotify_add_watch(events, file.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        ADD_FAILURE() << "no watch on " << file;
+        return -1;
+    }
+    command();
+    int openings = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t size; (size = read(events, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < size;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            openings += (event->mask & IN_OPEN) != 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(events);
+    return openings;
+}
+
+// The kind of stream that the command line doesn't name is kept as the first of the choices that opens, whose job
+// probes the input: the host had opened it once more for a probe of its own, which read a transport stream's head and
+// tail again.
+TEST_F(ExampleHosts, AJobOpensItsInputOnce) {
+    const std::string input = dir_ / "in.ts", out = dir_ / "out.ts";
+    ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=1 -f lavfi -i sine=d=1 -c:v mpeg2video -c:a mp2 " + input);
+    for (const std::string options : {"--video copy", "--audio copy", "--video h264", "--video copy --audio copy"}) {
+        SCOPED_TRACE(options);
+        CommandResult result;
+        EXPECT_EQ(openings_of(input, [&] { result = transcode("--force " + options + " " + input + " " + out); }), 1);
+        EXPECT_TRUE(result.silent_success()) << result.messages;
+        // A transport stream lists its streams once more in its programme.
+        EXPECT_THAT(ffprobe("-of default=nw=1:nk=1 -show_entries stream=codec_name " + out),
+                    testing::StartsWith(options == "--video h264" ? "h264\nmp2\n" : "mpeg2video\nmp2\n"));
     }
 }
 
