@@ -884,22 +884,18 @@ Status MP4Splitter::read_first_sample(const mp4::TrackBox& box, Track& track) {
     return status == Status::kEndOfStream ? Status::kOk : status;
 }
 
-std::vector<std::vector<uint8_t>> MP4Splitter::read_later_samples(const Track& track) {
-    constexpr size_t kMostLaterSamples = 7;
-    std::vector<std::vector<uint8_t>> later;
+aac::NextAccessUnit MP4Splitter::later_samples(const Track& track) {
     const std::vector<IndexEntry>& entries = track.index.entries();
+    const IndexEntry* const end = entries.data() + entries.size();
     const IndexEntry* const first = track.index.Current();
-    if (!first) return later;
-    size_t bytes = 0;
-    for (const IndexEntry* entry = first + 1; entry < entries.data() + entries.size(); ++entry) {
-        bytes += entry->size;
-        std::vector<uint8_t> sample;
-        if (later.size() == kMostLaterSamples || bytes > aac::kPlayedFormatBytes ||
-            read_at(*reader_, entry->offset, entry->size, sample) != Status::kOk)
-            break;
-        later.push_back(std::move(sample));
-    }
-    return later;
+    return [this, entry = first ? first + 1 : end, end, bytes = size_t{0}]() mutable {
+        std::optional<std::vector<uint8_t>> sample;
+        if (entry != end && (bytes += entry->size) <= aac::kPlayedFormatBytes &&
+            read_at(*reader_, entry->offset, entry->size, sample.emplace()) != Status::kOk)
+            sample.reset();
+        entry = sample ? entry + 1 : end;
+        return sample;
+    };
 }
 
 Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& timeline, const mp4::EditedTiming& edit,
@@ -941,11 +937,7 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
         return Status::kOk;
     }
 
-    const std::vector<std::vector<uint8_t>> later = mp4::needs_later_samples(box.entry, track.sample)
-                                                        ? read_later_samples(track)
-                                                        : std::vector<std::vector<uint8_t>>();
-    const std::vector<ByteSpan> later_samples(later.begin(), later.end());
-    KVX_TRY(describe_track(box, track.sample, info, later_samples));
+    KVX_TRY(describe_track(box, track.sample, info, later_samples(track)));
     take_stretch_of_matrix(box.entry, info);
     info.lead_in = edit.lead_in;
     info.lead_in_is_noted = box.edit && box.edit->is_noted;

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "media/audio/aac/decoder/played_format.h"
 #include "media/audio/aac/headers/adts_header.h"
 #include "media/index/index_splitter.h"
 #include "media/mp4/edit_list.h"
@@ -46,8 +47,9 @@ private:
     /// Into `track.sample`, for the track's description and the timing of its pictures by their headers, where the
     /// format needs it; empty where the file cuts it short.
     Status read_first_sample(const mp4::TrackBox& box, Track& track);
-    /// A few samples behind the first, for a description that its first sample, which damage spoilt, can't tell.
-    std::vector<std::vector<uint8_t>> read_later_samples(const Track& track);
+    /// The samples behind the first, one at a time, for a description that its first sample, which damage spoilt,
+    /// can't tell; no more than the bytes that the start of an ADTS stream is looked at for.
+    aac::NextAccessUnit later_samples(const Track& track);
     /// `is_extended`: whether fragments may extend the track; `damage`: why it can't be read, or empty.
     Status describe(const mp4::TrackBox& box, const mp4::Timeline& timeline, const mp4::EditedTiming& edit,
                     const mp4::HeaderTiming& timing, bool is_extended, const std::string& damage, Track& track);

@@ -42,14 +42,7 @@ int clamped_bit_rate(uint64_t bit_rate) {
     return static_cast<int>(std::min<uint64_t>(bit_rate, INT32_MAX));
 }
 
-/// The first access units, the first of them in front.
-std::vector<ByteSpan> access_units(ByteSpan first_sample, std::span<const ByteSpan> later_samples) {
-    std::vector<ByteSpan> units{first_sample};
-    units.insert(units.end(), later_samples.begin(), later_samples.end());
-    return units;
-}
-
-void describe_aac(ByteSpan configuration, ByteSpan first_sample, std::span<const ByteSpan> later_samples,
+void describe_aac(ByteSpan configuration, ByteSpan first_sample, const aac::NextAccessUnit& later_samples,
                   AudioStreamRecord& audio) {
     audio.stream_type = AudioStreamType::kAacMp4;
     const auto config = aac::aac_read_audio_specific_config(configuration);
@@ -76,8 +69,7 @@ void describe_aac(ByteSpan configuration, ByteSpan first_sample, std::span<const
         return;
     }
     // SBR and parametric stereo that the configuration leaves to the sound are found in it.
-    if (const auto played =
-            aac::played_format_of_access_units(configuration, access_units(first_sample, later_samples))) {
+    if (const auto played = aac::played_format_of_access_units(configuration, first_sample, later_samples)) {
         audio.sample_rate = played->sample_rate;
         if (played->channels == audio.channels) return;
         audio.channels = played->channels;
@@ -127,7 +119,7 @@ void describe_dts(ByteSpan first_sample, AudioStreamRecord& audio) {
     if (core->bit_rate > 0) audio.bit_rate = core->bit_rate;
 }
 
-void describe_sound(const SampleEntry& entry, ByteSpan first_sample, std::span<const ByteSpan> later_samples,
+void describe_sound(const SampleEntry& entry, ByteSpan first_sample, const aac::NextAccessUnit& later_samples,
                     TrackInfo& info) {
     AudioStreamRecord& audio = info.record.emplace<AudioStreamRecord>(AudioStreamRecord{
         .channels = entry.channels,
@@ -301,16 +293,8 @@ bool needs_first_sample(const SampleEntry& entry) {
            entry.object_type == ObjectType::kDts;
 }
 
-bool needs_later_samples(const SampleEntry& entry, ByteSpan first_sample) {
-    if (track_type_of(entry.object_type) != TrackType::kAac) return false;
-    const auto config = aac::aac_read_audio_specific_config(entry.configuration);
-    if (!config || config->lossless) return false;
-    const ByteSpan units[] = {first_sample};
-    return !aac::played_format_of_access_units(entry.configuration, units);
-}
-
 Status describe_track(const TrackBox& track, ByteSpan first_sample, TrackInfo& info,
-                      std::span<const ByteSpan> later_samples) {
+                      const aac::NextAccessUnit& later_samples) {
     info.header.assign(track.entry.configuration.begin(), track.entry.configuration.end());
     if (track.kind == MediaKind::kSound) describe_sound(track.entry, first_sample, later_samples, info);
     return track.kind == MediaKind::kVideo ? describe_video(track, first_sample, info) : Status::kOk;

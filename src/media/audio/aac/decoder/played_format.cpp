@@ -1,5 +1,7 @@
 #include "media/audio/aac/decoder/played_format.h"
 
+#include <utility>
+
 #include "media/audio/aac/decoder/aac_decoder.h"
 
 namespace kvx::aac {
@@ -36,7 +38,7 @@ std::optional<PlayedFormat> played_format_of_adts(ByteSpan frames) {
     return played_format(decoder, [&in] { return &in; });
 }
 
-std::optional<PlayedFormat> played_format_of_access_units(ByteSpan config, std::span<const ByteSpan> access_units) {
+std::optional<PlayedFormat> played_format_of_access_units(ByteSpan config, ByteSpan first, const NextAccessUnit& next) {
     MediaData config_data(config);
     AACDecoderParams params;
     params.input.stream_type = AudioStreamType::kAacMp4;
@@ -44,10 +46,15 @@ std::optional<PlayedFormat> played_format_of_access_units(ByteSpan config, std::
     AACDecoder decoder;
     if (!config_data.DataStart() || decoder.Init(&params) != Status::kOk) return std::nullopt;
     std::optional<MediaData> in;
-    size_t next = 0;
+    std::vector<uint8_t> later;
+    bool is_first = true;
     return played_format(decoder, [&]() -> MediaData* {
-        if (next == access_units.size()) return nullptr;
-        return &in.emplace(access_units[next++]);
+        if (std::exchange(is_first, false)) return &in.emplace(first);
+        in.reset();
+        std::optional<std::vector<uint8_t>> unit = next ? next() : std::nullopt;
+        if (!unit) return nullptr;
+        later = std::move(*unit);
+        return &in.emplace(ByteSpan(later));
     });
 }
 

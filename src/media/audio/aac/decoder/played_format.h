@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
-#include <span>
+#include <vector>
 
 #include "primitives/bitstream/byte_cursor.h"
 
@@ -24,8 +26,13 @@ inline constexpr size_t kPlayedFormatBytes = 16384;
 /// none of the first few can be decoded.
 std::optional<PlayedFormat> played_format_of_adts(ByteSpan frames);
 
-/// As the decoder plays `access_units`, the first raw data blocks of a stream of this AudioSpecificConfig, from the
-/// first that isn't damaged: nothing where none of the first few can be decoded.
-std::optional<PlayedFormat> played_format_of_access_units(ByteSpan config, std::span<const ByteSpan> access_units);
+/// The access unit behind those that it gave before, or nothing where the stream holds no more that can be read.
+using NextAccessUnit = std::function<std::optional<std::vector<uint8_t>>()>;
+
+/// As the decoder plays the first raw data blocks of a stream of this AudioSpecificConfig, `first` and those that
+/// `next` gives behind it, from the first that isn't damaged: nothing where none of the first few can be decoded. Each
+/// block is decoded once, and `next` is asked only for as many as damage makes it need.
+std::optional<PlayedFormat> played_format_of_access_units(ByteSpan config, ByteSpan first,
+                                                          const NextAccessUnit& next = {});
 
 }  // namespace kvx::aac
