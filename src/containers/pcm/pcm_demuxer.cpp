@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "api/audio_format.h"
-#include "containers/pcm/single_stream_demuxer.h"
+#include "containers/single_stream/single_stream_demuxer.h"
 #include "primitives/memory/checked_size.h"
 
 namespace kovix::codecs {

@@ -11,7 +11,7 @@
 #include "api/stream_info.h"
 #include "api/stream_window.h"
 #include "containers/elementary/mpa_demuxer.h"
-#include "containers/pcm/single_stream_demuxer.h"
+#include "containers/single_stream/single_stream_demuxer.h"
 #include "containers/wav/info_list.h"
 #include "containers/wav/wav_format.h"
 #include "primitives/bitstream/byte_order.h"

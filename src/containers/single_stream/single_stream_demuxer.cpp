@@ -1,4 +1,4 @@
-#include "containers/pcm/single_stream_demuxer.h"
+#include "containers/single_stream/single_stream_demuxer.h"
 
 #include <algorithm>
 #include <cmath>
