@@ -10,7 +10,6 @@
 #include "api/audio_format.h"
 #include "api/stream_info.h"
 #include "api/stream_window.h"
-#include "containers/elementary/mpa_demuxer.h"
 #include "containers/single_stream/single_stream_demuxer.h"
 #include "containers/wav/info_list.h"
 #include "containers/wav/wav_format.h"
@@ -266,7 +265,8 @@ public:
 /// codings come in blocks.
 class WavDemuxer final : public Component<Demuxer> {
 public:
-    WavDemuxer() : Component("wav-demuxer") {}
+    explicit WavDemuxer(Ref<Demuxer> (*create_frames_reader)())
+        : Component("wav-demuxer"), create_frames_reader_(create_frames_reader) {}
 
     bool open(Stream* stream, const DemuxerParams* params) override {
         if (!stream) return fail(CodecError::InvalidParams);
@@ -308,7 +308,7 @@ private:
     bool openFrames(Stream& stream, const WavHeader& header, const DemuxerParams* params) {
         if (!stream.seek(header.data_start)) return fail(CodecError::StreamSeek);
         const Ref<StreamWindow> data = make_ref<StreamWindow>(stream, header.data_start, header.data_size);
-        const Ref<Demuxer> frames = create_mpa_demuxer();
+        const Ref<Demuxer> frames = create_frames_reader_();
         if (!frames->open(data.get(), params)) return failAs(*frames);
         reader_ = frames;
         info_ = *frames->splitterInfo();
@@ -322,14 +322,15 @@ private:
         return false;
     }
 
+    Ref<Demuxer> (*create_frames_reader_)();
     Ref<Demuxer> reader_;
     std::optional<SplitterInfo> info_;
 };
 
 }  // namespace
 
-Ref<Demuxer> create_wav_demuxer() {
-    return make_ref<WavDemuxer>();
+Ref<Demuxer> create_wav_demuxer(Ref<Demuxer> (*create_frames_reader)()) {
+    return make_ref<WavDemuxer>(create_frames_reader);
 }
 
 }  // namespace kovix::codecs

@@ -5,6 +5,8 @@
 
 namespace kovix::codecs {
 
-Ref<Demuxer> create_wav_demuxer();
+/// "wav-demuxer". MPEG audio in the data chunk is read as an MPEG audio file would be, by the demultiplexer that
+/// `create_frames_reader` makes.
+Ref<Demuxer> create_wav_demuxer(Ref<Demuxer> (*create_frames_reader)());
 
 }  // namespace kovix::codecs

@@ -79,7 +79,7 @@ constexpr std::initializer_list<DemuxerRow> kDemuxers = {
     {MpegPes, create_mpeg2_demuxer_selective, WholeFrames::kFramedSound, false, true},
     {Ogg, create_ogg_demuxer, WholeFrames::kAll},
     {WebM, create_webm_demuxer, WholeFrames::kAll},
-    {Wave, create_wav_demuxer, WholeFrames::kNone, true, true},
+    {Wave, [] { return create_wav_demuxer(create_mpa_demuxer); }, WholeFrames::kNone, true, true},
 };
 // clang-format on
 
