@@ -16,9 +16,11 @@
 # names no stream type but its own (CORVANA_CLIENT_TYPES) outside the files that say why (CORVANA_TYPE_NAMING_SOURCES),
 # nor a container's own settings; the factories themselves include nothing of media/, and ask the pieces what their
 # bytes say, and their headers include no piece, which the clients would know through them, nor do the public objects,
-# which the clients all see, depend on one but those named for them. Each folder that holds sources is a target of its
-# own. An include is written in quotes as its path from src/ (or include/), never found
-# beside the including file, where the compiler looks first and no include path binds it; outside src/, no include steps
+# which the clients all see, depend on one but those named for them. The pieces that the factories make, each a
+# format's container or a codec's adapter, see no other that they make but those within their folders and those named
+# to serve others too (CORVANA_SHARED_PIECES). Each folder that holds sources is a target of its own. An include is
+# written in quotes as its path from src/ (or include/), never found beside the including file, where the compiler
+# looks first and no include path binds it; outside src/, no include steps
 # up through `..`. No folder is named utils, misc or the like, and a folder of tests stands where the folder that it
 # tests does. No include stands within a processor variant's scope, no build file chooses instructions or fast-math for
 # a file or the build, no code uses an estimated reciprocal, and none but the primitives names a processor's
@@ -274,6 +276,43 @@ foreach(target ${targets})
         if(factory IN_LIST sees_${target})
             crossing("${target} sees the pieces through ${factory}, but is no factory's client")
         endif()
+    endforeach()
+endforeach()
+
+# The pieces that the factories make, each a format's container or a codec's adapter, stand side by side: a piece sees
+# no other that they make, directly or through others, but those within its own folder. What two share stands beneath
+# both, in a folder that no factory makes, and a piece that reads a stream through another's reader is handed the
+# reader by its factory. Of the pieces that the factories make, CORVANA_SHARED_PIECES alone serve others too.
+set(made)
+foreach(factory ${CORVANA_FACTORIES})
+    foreach(dependency ${depends_of_${factory}})
+        if(DEFINED folder_of_${dependency} AND NOT dependency IN_LIST CORVANA_SHARED_PIECES)
+            is_piece(${dependency} piece)
+            if(piece)
+                list(APPEND made ${dependency})
+            endif()
+        endif()
+    endforeach()
+endforeach()
+foreach(target ${targets})
+    is_piece(${target} piece)
+    if(NOT piece)
+        continue()
+    endif()
+    foreach(seen ${sees_${target}})
+        if(NOT seen IN_LIST made OR seen STREQUAL target OR "${folder_of_${seen}}/" MATCHES "^${folder_of_${target}}/")
+            continue()
+        endif()
+        set(through "")
+        if(NOT seen IN_LIST depends_of_${target})
+            foreach(dependency ${depends_of_${target}})
+                if(NOT through AND DEFINED folder_of_${dependency} AND seen IN_LIST sees_${dependency})
+                    set(through " through ${dependency}")
+                endif()
+            endforeach()
+        endif()
+        set(seeing "${target} sees ${seen}${through}, a piece that the factories make")
+        crossing("${seeing}: what two pieces share goes in a folder beneath both")
     endforeach()
 endforeach()
 

@@ -40,7 +40,8 @@ endfunction()
 # is named to wrap; and a public object's count held by hand, beside a release in a comment and one of a buffer's
 # bytes; and a container that links a decoder of a format that has no encoder, and so no folder named for a side,
 # beside that format's headers, with the container above it that sees the decoder through it; and a video encoder in a
-# decoder's folder.
+# decoder's folder; and pieces that the factories make seeing others: a codec's adapter another's, and the base of the
+# readers of one sound stream a container, which the readers that stand on it see through it.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
@@ -117,6 +118,12 @@ file(APPEND ${COPY}/src/media/avi/stream_description.cpp "#include \"media/jpeg/
 replace_in(src/media/avi/CMakeLists.txt "media_index" "media_index media_jpeg")
 file(APPEND ${COPY}/src/media/mpeg2/decoder/frame_store.cpp "class PlantedEncoder final : public VideoEncoder {};\n")
 
+file(APPEND ${COPY}/src/adapters/mjpeg/mjpeg_decoder.cpp "#include \"adapters/mpeg2/mpeg2_codecs.h\"\n")
+replace_in(src/adapters/mjpeg/CMakeLists.txt "DEPENDS" "DEPENDS adapters_mpeg2")
+file(APPEND ${COPY}/src/containers/single_stream/single_stream_demuxer.cpp
+     "#include \"containers/elementary/mpa_demuxer.h\"\n")
+replace_in(src/containers/single_stream/CMakeLists.txt "DEPENDS" "DEPENDS containers_elementary")
+
 execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${COPY} -DTARGETS=${COPY}/cmake/Targets.cmake -P ${CHECKER}
                 RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
 file(REMOVE_RECURSE ${COPY})
@@ -180,7 +187,12 @@ foreach(expected
         "media_avi sees media_jpeg, of a coder: a container knows the codings that it carries by their headers"
         "containers_avi sees media_jpeg, of a coder: a container knows the codings that it carries by their headers"
         "media_mpeg2_decoder holds the decoder MPEG2VideoDecoder and the encoder PlantedEncoder: each stands in a folder of its own above what both need"
-        "56 crossings of the layers")
+        "adapters_mjpeg sees adapters_mpeg2, a piece that the factories make: what two pieces share goes in a folder beneath both"
+        "containers_single_stream sees containers_elementary, a piece that the factories make: what two pieces share goes in a folder beneath both"
+        "containers_pcm sees containers_elementary through containers_single_stream, a piece that the factories make: what two pieces share goes in a folder beneath both"
+        "containers_wav sees containers_elementary through containers_single_stream, a piece that the factories make: what two pieces share goes in a folder beneath both"
+        "containers_ogg sees adapters_vorbis, a piece that the factories make: what two pieces share goes in a folder beneath both"
+        "61 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")
