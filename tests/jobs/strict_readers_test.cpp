@@ -169,17 +169,6 @@ TEST(StrictReaders, SoundFramesDecodedAlmostAtOnceAtAJoinLeaveTheClockAtTheUsual
     EXPECT_LT(static_cast<double>(references.size() - 1), seconds / 0.03) << references.size() << " in " << seconds;
 }
 
-/// How many packets carry a clock reference alone, with no payload (ISO/IEC 13818-1 2.4.3.3, adaptation_field_control
-/// 2).
-int clock_reference_packets(const std::vector<uint8_t>& stream) {
-    int count = 0;
-    for (size_t at = 0; at + 188 <= stream.size(); at += 188) {
-        const uint8_t* packet = &stream[at];
-        if ((packet[3] >> 4 & 3) == 2 && packet[4] > 0 && (packet[5] & 0x10) != 0) ++count;
-    }
-    return count;
-}
-
 // Sound whose packets come at the pace at which its TB drains them, where the line of the clock would place them before
 // it has room, goes where the line holds it, and so does that of the first frame, which no decoding before it holds
 // back: each had a packet of the clock reference alone in front of it, 17 in 3 s, where the 5 that fill the interval
@@ -189,11 +178,10 @@ TEST(StrictReaders, SoundTakesNoClockReferenceOfItsOwnWhereItsBufferSetsItsPace)
     const std::string input = dir / "in.ts", output = dir / "out.ts";
     ffmpeg(kInputs + "-c:v libx264 -c:a mp2 " + input);
     ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + output).silent_success());
-    const std::vector<uint8_t> stream = read_file(output);
-    const TransportReading written = read_strictly(stream);
+    const TransportReading written = read_strictly(read_file(output));
     EXPECT_THAT(written.faults, IsEmpty());
     EXPECT_THAT(written.buffer_faults, IsEmpty());
-    EXPECT_LE(clock_reference_packets(stream), 5);
+    EXPECT_LE(written.lone_clock_references, 5);
 }
 
 // Pictures beyond their level (4 Mbit/s of noise labelled level 2.1) go one after another to catch up: each brought a

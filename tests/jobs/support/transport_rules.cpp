@@ -337,7 +337,9 @@ public:
             payload = 5 + length;
             if (length > 0) {
                 random_access = packet[5] & 0x40;
-                if (const auto clock = clock_reference(packet); clock && pid == pcr_pid_) read_clock(*clock);
+                const auto clock = clock_reference(packet);
+                if (clock && !(control & 1)) ++reading_.lone_clock_references;
+                if (clock && pid == pcr_pid_) read_clock(*clock);
             }
         }
         if (streams_.contains(pid)) follow(pid, control & 1 ? packet.subspan(payload) : packet.last(0), unit_start);

@@ -21,6 +21,9 @@ struct TransportReading {
     std::vector<bool> video_random_access;
     /// The programme's clock references, in 27 MHz ticks, in order.
     std::vector<int64_t> clock_references;
+    /// Packets that carry a clock reference alone, with no payload (adaptation_field_control 2, ISO/IEC 13818-1
+    /// 2.4.3.3).
+    int lone_clock_references = 0;
 };
 
 /// `packet_size` is 188, or 192 for packets behind a 4-byte arrival time.
