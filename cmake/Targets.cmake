@@ -32,10 +32,6 @@ set(CORVANA_PIECE_LAYERS containers adapters media)
 # Of those layers, a factory's client depends only on the core of the media folders, for the descriptions of colour and
 # display and the defaults of streams that every piece shares.
 set(CORVANA_CLIENT_PIECES media_core)
-# The pieces that the factories make stand side by side, and none sees another: what two share stands beneath both.
-# One that they make serves other pieces too: the trimming of sound's lead-in, which the engine asks of its factories
-# for a copy's sound and the MPEG multiplexer makes for the streams that it carries.
-set(CORVANA_SHARED_PIECES containers_lead_in)
 # Of the adapters, a container sees only the bridge between the public objects and the media classes: a codec's
 # adapter serves the factories alone, and what a container shares with a codec, as the Vorbis stream's headers, stands
 # beneath both, so that a container links no codec.

@@ -17,12 +17,12 @@
 # nor a container's own settings; the factories themselves include nothing of media/, and ask the pieces what their
 # bytes say, and their headers include no piece, which the clients would know through them, nor do the public objects,
 # which the clients all see, depend on one but those named for them. The pieces that the factories make, each a
-# format's container or a codec's adapter, see no other that they make but those within their folders and those named
-# to serve others too (CORVANA_SHARED_PIECES). Each folder that holds sources is a target of its own. An include is
+# format's container or a codec's adapter, see no other that they make but those within their folders: a piece that
+# works with another is handed it by its factory. Each folder that holds sources is a target of its own. An include is
 # written in quotes as its path from src/ (or include/), never found beside the including file, where the compiler
-# looks first and no include path binds it; outside src/, no include steps
-# up through `..`. No folder is named utils, misc or the like, and a folder of tests stands where the folder that it
-# tests does. No include stands within a processor variant's scope, no build file chooses instructions or fast-math for
+# looks first and no include path binds it; outside src/, no include steps up through `..`. No folder is named utils,
+# misc or the like, and a folder of tests stands where the folder that it tests does. No include stands within a
+# processor variant's scope, no build file chooses instructions or fast-math for
 # a file or the build, no code uses an estimated reciprocal, and none but the primitives names a processor's
 # instructions. Outside the allocators, no code writes new or delete, and none but Ref retains or releases a public
 # object; outside the functions that sleep, none sleeps, no status, stream type or code of failure is written as a
@@ -281,12 +281,12 @@ endforeach()
 
 # The pieces that the factories make, each a format's container or a codec's adapter, stand side by side: a piece sees
 # no other that they make, directly or through others, but those within its own folder. What two share stands beneath
-# both, in a folder that no factory makes, and a piece that reads a stream through another's reader is handed the
-# reader by its factory. Of the pieces that the factories make, CORVANA_SHARED_PIECES alone serve others too.
+# both, in a folder that no factory makes, and a piece that works with another, as a reader of a stream through that
+# of its format, is handed the other by its factory.
 set(made)
 foreach(factory ${CORVANA_FACTORIES})
     foreach(dependency ${depends_of_${factory}})
-        if(DEFINED folder_of_${dependency} AND NOT dependency IN_LIST CORVANA_SHARED_PIECES)
+        if(DEFINED folder_of_${dependency})
             is_piece(${dependency} piece)
             if(piece)
                 list(APPEND made ${dependency})

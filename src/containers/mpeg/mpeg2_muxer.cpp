@@ -14,7 +14,6 @@
 #include "api/stream_info.h"
 #include "base/seconds_text.h"
 #include "containers/bridge/kvx_muxer_base.h"
-#include "containers/lead_in/sound_lead_in.h"
 #include "media/systems/mux/chunker.h"
 #include "media/systems/mux/mpeg2_muxer.h"
 #include "media/systems/mux/multiplex_plan.h"
@@ -31,7 +30,8 @@ constexpr size_t kPcmPieceSize = 1024;
 
 class Mpeg2Muxer final : public KvxMuxerBase {
 public:
-    Mpeg2Muxer() : KvxMuxerBase("mpeg2-systems-muxer") {}
+    explicit Mpeg2Muxer(MakeLeadInTrimmer make_lead_in_trimmer)
+        : KvxMuxerBase("mpeg2-systems-muxer"), make_lead_in_trimmer_(make_lead_in_trimmer) {}
 
 private:
     std::string_view formatName() const override {
@@ -95,7 +95,8 @@ private:
         held_.clear();
         held_bytes_ = 0;
         for (size_t index = 0; index < params.inputs.size(); ++index)
-            lead_ins_.emplace_back(leadIn(static_cast<int>(index)), isLeadInExact(static_cast<int>(index)));
+            lead_ins_.push_back(
+                make_lead_in_trimmer_(leadIn(static_cast<int>(index)), isLeadInExact(static_cast<int>(index))));
         for (size_t index = 0; index < params.inputs.size(); ++index) {
             const StreamInfo* const input = inputs()->at(static_cast<int>(index));
             // Time stamps count 90 kHz (ISO/IEC 13818-1 2.4.3.7), so no two pictures may lie closer than one tick.
@@ -120,7 +121,7 @@ private:
 
     bool writeSample(MediaSample& sample, int input_index) override {
         if (!sample.buffer()) return fail(CodecError::InvalidParams);
-        SoundLeadInTrimmer& lead_in = lead_ins_[input_index];
+        LeadInTrimmer& lead_in = *lead_ins_[input_index];
         if (lead_in.leavesOut(sample, *inputs()->at(input_index))) {
             sample.buffer()->consume(sample.buffer()->dataSize());
             return true;
@@ -253,9 +254,10 @@ private:
         return seconds >= 0 ? std::max(0.0, seconds - lead_in - *origin_ + kTimeOffset) : kvx::kNoTime;
     }
 
-    std::vector<double> pcm_byte_rates_;        ///< By input; 0 for those that are not PCM
-    std::vector<SoundLeadInTrimmer> lead_ins_;  ///< By input
-    KeptBuffers kept_;                          ///< Of samples that the multiplexer has held or holds
+    MakeLeadInTrimmer make_lead_in_trimmer_;
+    std::vector<double> pcm_byte_rates_;                    ///< By input; 0 for those that are not PCM
+    std::vector<std::unique_ptr<LeadInTrimmer>> lead_ins_;  ///< By input
+    KeptBuffers kept_;                                      ///< Of samples that the multiplexer has held or holds
     /// By input: when its first timed sample is decoded, less its lead-in.
     std::vector<std::optional<double>> first_stamps_;
     std::vector<std::optional<double>> last_stamps_;  ///< By input: the latest time stamp of its samples so far
@@ -273,8 +275,8 @@ private:
 
 }  // namespace
 
-Ref<Muxer> create_mpeg2_muxer() {
-    return make_ref<Mpeg2Muxer>();
+Ref<Muxer> create_mpeg2_muxer(MakeLeadInTrimmer make_lead_in_trimmer) {
+    return make_ref<Mpeg2Muxer>(make_lead_in_trimmer);
 }
 
 }  // namespace kovix::codecs

@@ -39,12 +39,18 @@ struct MuxerRow {
     bool marks_sound_start = false;
 };
 
+/// The multiplexer of program, transport and PES streams, which leaves out the frames of each stream's lead-in as the
+/// engine's copies into outputs that can't mark one do.
+Ref<Muxer> create_systems_muxer() {
+    return create_mpeg2_muxer(leadInTrimmerFor);
+}
+
 // clang-format off
 constexpr std::initializer_list<MuxerRow> kMuxers = {
     {Mp4, create_mp4_muxer, make_mp4_muxer_params_for, true, true, true},
-    {MpegPs, create_mpeg2_muxer, nullptr, false, false},
-    {MpegTs, create_mpeg2_muxer},
-    {MpegPes, create_mpeg2_muxer},
+    {MpegPs, create_systems_muxer, nullptr, false, false},
+    {MpegTs, create_systems_muxer},
+    {MpegPes, create_systems_muxer},
     {Ogg, create_ogg_muxer, nullptr, false, true, true},
     {WebM, create_webm_muxer, nullptr, false, true, true},
     {Wave, create_wav_muxer},

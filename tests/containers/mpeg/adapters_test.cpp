@@ -6,6 +6,7 @@
 
 #include "api/component_params.h"
 #include "api/media_sample.h"
+#include "containers/lead_in/sound_lead_in.h"
 #include "containers/mpeg/mpeg2_demuxers.h"
 #include "containers/mpeg/mpeg2_muxer.h"
 #include "containers/mpeg/mpeg_ts_filter.h"
@@ -187,7 +188,9 @@ TEST(Mpeg2Muxer, TimesPcmInPiecesAndRefusesOtherSampleForms) {
     pcm->setChannels(2);
     pcm->setBitsPerSample(16);
     support::FallibleStream file;
-    const auto muxer = create_mpeg2_muxer();
+    const auto muxer = create_mpeg2_muxer([](double lead_in, bool is_lead_in_exact) -> std::unique_ptr<LeadInTrimmer> {
+        return std::make_unique<SoundLeadInTrimmer>(lead_in, is_lead_in_exact);
+    });
     muxer->setContainerType(StreamType::MpegPs);
     muxer->inputs()->add(pcm.get());
     ASSERT_TRUE(muxer->open(&file, nullptr, nullptr));
