@@ -48,7 +48,7 @@ private:
     /// format needs it; empty where the file cuts it short.
     Status read_first_sample(const mp4::TrackBox& box, Track& track);
     /// The samples behind the first, one at a time, for a description that its first sample, which damage spoilt,
-    /// can't tell; no more than the bytes that the start of an ADTS stream is looked at for.
+    /// can't tell; no more than the bytes that the start of a stream is looked at for.
     aac::NextAccessUnit later_samples(const Track& track);
     /// `is_extended`: whether fragments may extend the track; `damage`: why it can't be read, or empty.
     Status describe(const mp4::TrackBox& box, const mp4::Timeline& timeline, const mp4::EditedTiming& edit,

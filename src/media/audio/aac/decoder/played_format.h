@@ -19,7 +19,8 @@ struct PlayedFormat {
     int channels;
 };
 
-/// Of ADTS frames at the start of a stream: enough for the first that damage didn't spoil, behind those that it did.
+/// Of the frames or access units at the start of a stream, looked at for how it plays: enough for the first that damage
+/// didn't spoil, behind those that it did.
 inline constexpr size_t kPlayedFormatBytes = 16384;
 
 /// As the decoder plays the ADTS frames at the start of `frames`, from the first that isn't damaged: nothing where
