@@ -21,6 +21,10 @@ endfunction()
 # that it depends on. The public headers stand beside api: the layers from api up see them, media and below don't.
 set(CORVANA_LAYERS engine presets containers adapters metadata api media primitives base)
 set(CORVANA_PUBLIC_LAYERS engine presets containers adapters metadata api)
+# The layers that run a job behind the public API: the whole jobs of tests/jobs reach them only through it, as a host
+# does. The other folders of src/, the pieces of media and the primitives, the named presets and the tags, may make
+# their fixtures and judge their outputs.
+set(CORVANA_JOB_LAYERS engine containers adapters api)
 # The targets that make the codecs and containers, and so depend on them all. They know the pieces by their adapters
 # and containers, and include nothing of media/: what a sample's bytes say of their format, the piece tells.
 set(CORVANA_FACTORIES engine_components)

@@ -21,8 +21,9 @@
 # works with another is handed it by its factory. Each folder that holds sources is a target of its own. An include is
 # written in quotes as its path from src/ (or include/), never found beside the including file, where the compiler
 # looks first and no include path binds it; outside src/, no include steps up through `..`. No folder is named utils,
-# misc or the like, and a folder of tests stands where the folder that it tests does. No include stands within a
-# processor variant's scope, no build file chooses instructions or fast-math for
+# misc or the like, a folder of tests stands where the folder that it tests does, and a whole job of tests/jobs includes
+# nothing of the layers that run it behind the public API (CORVANA_JOB_LAYERS). No include stands within a processor
+# variant's scope, no build file chooses instructions or fast-math for
 # a file or the build, no code uses an estimated reciprocal, and none but the primitives names a processor's
 # instructions. Outside the allocators, no code writes new or delete, and none but Ref retains or releases a public
 # object; outside the functions that sleep, none sleeps, no status, stream type or code of failure is written as a
@@ -826,7 +827,9 @@ foreach(header ${public})
 endforeach()
 
 # Outside src/, a file may include its neighbours by name, and anything else by its path from the folder on the
-# include path: a step up is a reach that no include path shows.
+# include path: a step up is a reach that no include path shows. A whole job of tests/jobs runs through the public API,
+# as a host's does: it may make its fixtures and judge its outputs with the folders of src/, but includes nothing of
+# the layers that run a job behind that API (CORVANA_JOB_LAYERS).
 file(GLOB_RECURSE others RELATIVE ${ROOT} ${ROOT}/tests/*.cpp ${ROOT}/tests/*.h ${ROOT}/fuzz/*.cpp ${ROOT}/fuzz/*.h
      ${ROOT}/examples/*.cpp ${ROOT}/examples/*.h ${ROOT}/bench/*.cpp ${ROOT}/bench/*.h)
 foreach(source ${others})
@@ -836,8 +839,11 @@ foreach(source ${others})
     file(STRINGS ${ROOT}/${source} includes REGEX ${include_pattern})
     foreach(line ${includes})
         string(REGEX REPLACE "${include_pattern}.*" "\\1" header "${line}")
+        string(REGEX REPLACE "/.*" "" top "${header}")
         if(header MATCHES "(^|/)\\.\\.?/")
             crossing("${source} includes ${header} through a relative path")
+        elseif(source MATCHES "^tests/jobs/" AND top IN_LIST CORVANA_JOB_LAYERS AND EXISTS ${ROOT}/src/${header})
+            crossing("${source} includes ${header}, of ${top}, which a whole job reaches only through the public API")
         endif()
     endforeach()
 endforeach()

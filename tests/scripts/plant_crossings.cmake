@@ -41,7 +41,8 @@ endfunction()
 # bytes; and a container that links a decoder of a format that has no encoder, and so no folder named for a side,
 # beside that format's headers, with the container above it that sees the decoder through it; and a video encoder in a
 # decoder's folder; and pieces that the factories make seeing others: a codec's adapter another's, and the base of the
-# readers of one sound stream a container, which the readers that stand on it see through it.
+# readers of one sound stream a container, which the readers that stand on it see through it; and a whole job that
+# includes the engine, beside a piece of media that makes its fixtures.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
@@ -123,6 +124,7 @@ replace_in(src/adapters/mjpeg/CMakeLists.txt "DEPENDS" "DEPENDS adapters_mpeg2")
 file(APPEND ${COPY}/src/containers/single_stream/single_stream_demuxer.cpp
      "#include \"containers/elementary/mpa_demuxer.h\"\n")
 replace_in(src/containers/single_stream/CMakeLists.txt "DEPENDS" "DEPENDS containers_elementary")
+file(WRITE ${COPY}/tests/jobs/planted_test.cpp "#include \"engine/graph.h\"\n#include \"media/h264/levels.h\"\n")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${COPY} -DTARGETS=${COPY}/cmake/Targets.cmake -P ${CHECKER}
                 RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -192,7 +194,8 @@ foreach(expected
         "containers_pcm sees containers_elementary through containers_single_stream, a piece that the factories make: what two pieces share goes in a folder beneath both"
         "containers_wav sees containers_elementary through containers_single_stream, a piece that the factories make: what two pieces share goes in a folder beneath both"
         "containers_ogg sees adapters_vorbis, a piece that the factories make: what two pieces share goes in a folder beneath both"
-        "61 crossings of the layers")
+        "tests/jobs/planted_test.cpp includes engine/graph.h, of engine, which a whole job reaches only through the public API"
+        "62 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")
