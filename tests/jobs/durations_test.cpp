@@ -200,6 +200,12 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
          "-c:v libx264 -bf 0",
          "", "gapped.ts", "v"},
         {"", "--video copy", "gapped.mp4", "v", "gapped.ts"},
+        // Pictures that come faster at the end are decoded less far ahead of their showing there than at the start:
+        // a copy keeps the last one's period, which had shrunk to a tick.
+        {"-f lavfi -i testsrc2=s=64x48:r=25:d=2 -vf \"select='gte(t\\,1)+not(mod(n\\,2))'\" -vsync vfr "
+         "-c:v libx264 -bf 2",
+         "", "faster.mp4", "v"},
+        {"", "--video copy", "faster-copy.mp4", "v", "faster.mp4"},
         // Pictures seconds apart, each shown two pictures after its decoding, by which time the clock has run far
         // past what a unit waits in a decoder's buffer.
         {"-f lavfi -i testsrc2=s=176x144:r=0.2:d=15 -f lavfi -i sine=r=48000:d=15 -c:v libx264 -bf 2 -c:a aac", "",

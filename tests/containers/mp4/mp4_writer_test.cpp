@@ -35,8 +35,10 @@ TEST(Mp4Timing, PicturesAroundAPauseAreDecodedJustEarlyEnoughForTheirOwnShowing)
 
 // Pictures that the source decodes ahead of their showing keep its decode times, and an edit takes the lead off: a
 // lead of a picture throughout, and one that 3:2 pulldown makes 1.5 and 1 pictures by turns, whose last sample takes
-// up the change so that the samples last as long as the track. Decode times that fall, or that lead by more than 16
-// pictures, are no order of decoding: the pictures are then timed as though the source told none.
+// up the change so that the samples last as long as the track, and one that shrinks from two pictures to one, as
+// where the pictures come faster at the end, whose last sample lasts as long as its picture: it had lasted a tick.
+// Decode times that fall, or that lead by more than 16 pictures, are no order of decoding: the pictures are then timed
+// as though the source told none.
 TEST(Mp4Timing, ToldDecodeTimesAreKeptWhereTheyAreAnOrderOfDecoding) {
     struct Case {
         std::vector<int64_t> times, delays;
@@ -52,6 +54,12 @@ TEST(Mp4Timing, ToldDecodeTimesAreKeptWhereTheyAreAnOrderOfDecoding) {
                {{1, 10}, {1, 15}, {1, 10}, {1, 15}},
                {{1, 10}, {1, 15}, {1, 10}, {1, 15}},
                {true, 0, 10, 50}},
+          Case{{0, 10, 20, 30},
+               {20, 20, 10, 10},
+               10,
+               {{1, 10}, {1, 20}, {1, 10}, {1, 10}},
+               {{2, 20}, {2, 10}},
+               {true, 0, 20, 40}},
           Case{{0, 10, 20, 30}, {10, 30, 10, 10}, 0, {{3, 10}, {1, 10}}, {}, {false, 0, 0, 0}},
           Case{{0, 10}, {170, 170}, 0, {{1, 10}, {1, 10}}, {}, {false, 0, 0, 0}}}) {
         const TrackTiming timing = time_track(times, 10, 0, 0, 0, last_duration, std::nullopt, delays);

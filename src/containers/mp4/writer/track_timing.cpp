@@ -73,10 +73,13 @@ TrackTiming time_reordered_track(std::span<const int64_t> times, int64_t picture
     int64_t last_decoded = told ? last_duration : 0;
     if (!told_decode_times.empty()) {
         // A source may decode the last picture further ahead of its showing than the first, as where 3:2 pulldown has
-        // each wait for the fields of the one before: the last sample's duration takes up the difference.
+        // each wait for the fields of the one before: the last sample's duration takes up the difference. One that
+        // decodes it less far ahead, as pictures that come faster at the end than at the start are, keeps the last
+        // sample as long as its picture: readers end that picture by its sample's duration, which the difference
+        // would cut to a tick.
         const int64_t lead_change =
             (decode_times.back() - told_decode_times.back()) - (decode_times.front() - told_decode_times.front());
-        last_decoded = std::max<int64_t>(last + lead_change, 1);
+        last_decoded = last + std::max<int64_t>(lead_change, 0);
         decode_times.assign(told_decode_times.begin(), told_decode_times.end());
     } else {
         // Across a pause in the pictures, the one that the last pictures before it refer to is decoded before them
