@@ -69,6 +69,27 @@ TEST(Mpeg2Headers, ASequenceExtensionWhoseStartCodeDamageHidIsFound) {
     }
 }
 
+// A copy writes the sequence extension in force over a repeat that damage changed only within the repeat's own unit:
+// one that the next start code cuts short had its fields read from the units behind it, which stay as they stand.
+TEST(Mpeg2Headers, ASequenceExtensionCutShortByTheNextUnitIsLeftAsItStands) {
+    const support::Bytes stream = picture("-f mpeg2video");
+    const size_t extension = find_start_code(stream, kStartCodeSize), next = find_start_code(stream, extension + 1);
+    ASSERT_EQ(stream[extension + kStartCodePrefixSize], 0xB5);
+    mpeg2::SequenceInForce in_force;
+    support::Bytes first = stream;
+    in_force.mend_repeat(first);
+    for (const size_t kept : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << kept << " bytes of fields");
+        support::Bytes damaged(stream.begin(),
+                               stream.begin() + static_cast<std::ptrdiff_t>(extension + kStartCodeSize + kept));
+        damaged.insert(damaged.end(), stream.begin() + static_cast<std::ptrdiff_t>(next), stream.end());
+        support::Bytes copy = damaged;
+        in_force.mend_repeat(copy);
+        EXPECT_TRUE(std::ranges::equal(ByteSpan(copy).subspan(extension + kStartCodeSize + kept),
+                                       ByteSpan(damaged).subspan(extension + kStartCodeSize + kept)));
+    }
+}
+
 // Table 8-13 bounds each level's rate, above Main profile's in the High and 4:2:2 profiles; a stream that states more
 // is damaged, and its rate is no more than a bound. Bytes 4 and 5 of the sequence extension hold the indication.
 TEST(Mpeg2Headers, ARateBeyondTheLevelsBoundIsCutToItAsAnEstimate) {

@@ -46,10 +46,10 @@ bool SequenceInForce::mend_repeat(std::span<uint8_t> frame) {
     if (frame_rate_of_code(sequence->header.frame_rate_code) > 0) frame_rate_code_ = sequence->header.frame_rate_code;
     units.next();
     // The sequence extension that is mended and held is a unit of its own right behind its header, whole. One that
-    // damage hid in the header's unit, or that the end of the frame cuts short, is left as it stands, and the one in
-    // force stays.
+    // damage hid in the header's unit, or that the next start code or the end of the frame cuts short, is left as it
+    // stands, and the one in force stays: its fields were read from the units behind it, which a mend would overwrite.
     if (!sequence->extension || sequence->extension_is_hidden || !units.is(start_code::kExtension) ||
-        units.position() + kStartCodeSize + kExtensionSize > frame.size()) {
+        units.unit().size() < kStartCodeSize + kExtensionSize) {
         return mended;
     }
     const std::span<uint8_t> extension = frame.subspan(units.position() + kStartCodeSize, kExtensionSize);
