@@ -36,9 +36,11 @@ void MpegVideoRate::count(std::span<const uint8_t> piece, uint64_t position) {
         else
             pictures_.back().bits += 8 * bytes;
     };
-    for (size_t at = kvx::find_start_code(piece); at + kvx::kStartCodeSize <= piece.size();
-         at = kvx::find_start_code(piece, at + kvx::kStartCodeSize)) {
-        const std::span<const uint8_t> unit = piece.subspan(at);
+    // A header's fields are its own where its unit holds them: one that damage cut short is followed by the next
+    // unit's start code, which no patch may overwrite.
+    for (size_t at = kvx::find_start_code(piece), next = 0; at + kvx::kStartCodeSize <= piece.size(); at = next) {
+        next = kvx::find_start_code(piece, at + kvx::kStartCodeSize);
+        const std::span<const uint8_t> unit = piece.subspan(at, next - at);
         const uint8_t code = unit[kvx::kStartCodePrefixSize];
         if (code == start_code::kPicture) {
             take_bytes(at);

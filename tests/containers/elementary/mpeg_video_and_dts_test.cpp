@@ -3,8 +3,10 @@
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "containers/elementary/dts_splitter.h"
+#include "containers/elementary/mpeg_video_rate.h"
 #include "containers/elementary/mpeg_video_splitter.h"
 #include "media/mpeg2/headers/mpeg_video_clock.h"
+#include "primitives/bitstream/start_code.h"
 #include "support/damage.h"
 #include "support/fallible_stream.h"
 #include "support/judge.h"
@@ -83,6 +85,28 @@ TEST(MpegVideoSplitter, KeepsLargePicturesWholeAndRefusesReservedRates) {
         if (splitter->open(&stream, nullptr)) pull_all(*splitter);
         splitter->close();
     }
+}
+
+// The rate that an elementary file's headers state is written over each header's own fields: a sequence header that
+// damage cut short ahead of its rate is followed by the next unit, whose start code stays as it stands.
+TEST(MpegVideoRate, WritesNoRateOverTheUnitBehindAHeaderCutShort) {
+    const auto start_codes = [](kvx::ByteSpan bytes) {
+        std::vector<std::pair<size_t, uint8_t>> found;
+        for (size_t at = kvx::find_start_code(bytes); at + kvx::kStartCodeSize <= bytes.size();
+             at = kvx::find_start_code(bytes, at + kvx::kStartCodeSize))
+            found.emplace_back(at, bytes[at + kvx::kStartCodePrefixSize]);
+        return found;
+    };
+    const Bytes& stream = video_stream();
+    constexpr size_t kKept = 9;  // of the 12 in front of the header's matrices, its rate in bytes 8 to 10
+    Bytes piece(stream.begin(), stream.begin() + kKept);
+    piece.insert(piece.end(), stream.begin(), stream.end());
+    MpegVideoRate rate(25);
+    rate.count(piece, 0);
+    Bytes written = piece;
+    for (const HeaderRewrite::Patch& patch : rate.completed())
+        std::ranges::copy(patch.bytes, written.begin() + static_cast<std::ptrdiff_t>(patch.position));
+    EXPECT_EQ(start_codes(written), start_codes(piece));
 }
 
 TEST(MpegVideoClock, FieldPairsAndRepeatedFieldsKeepOneTimeLine) {
