@@ -137,9 +137,10 @@ double pictures_duration(const Input& input) {
 }  // namespace
 
 Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
-    for (Chain& chain : chains_) {
+    const auto open_blocks = [](Chain& chain, bool encoders) {
         for (Filter& filter : chain.filters) {
-            if (filter.kind() == BlockKind::kBitstreamFilter) continue;
+            if (filter.kind() == BlockKind::kBitstreamFilter || (filter.kind() == BlockKind::kEncoder) != encoders)
+                continue;
             require_told_sound(chain, filter);
             filter.open();
             if (filter.kind() != BlockKind::kDecoder) continue;
@@ -148,22 +149,29 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
             if (&filter == &chain.filters.front() && chain.takesLeadToldByStream())
                 filter.takeLeadToldByStream(chain.keepsLeadInOfNote());
         }
-        chain.output.registerWithOutput(
-            chain.leadInAtOutput(), chain.input.language(), display_matrix_at_output(chain), colour_at_output(chain),
-            chain.encodes() || (!chain.decodes() && chain.input.input().seekTime() <= 0),
-            !chain.decodes() && chain.input.input().containerType() != chain.output.output().containerType(),
-            chain.encodes());
-        // A container that stamps each picture with its time says when a copy shows it.
-        if (!chain.decodes() && chain.input.input().demuxer() &&
-            !chain.input.input().timesPicturesByDecoding(chain.input.streamIndex())) {
-            chain.output.setTimedByPresentation();
-        }
-        active_.push_back(&chain);
-        total_duration_ = std::max(total_duration_, chain.input.info().duration() - chain.input.input().seekTime());
-    }
+    };
+    for (Chain& chain : chains_) open_blocks(chain, false);
     // A seek is settled on the streams that are read: a transport stream's programme counts by its own clock.
     for (Chain& chain : chains_) chain.input.input().disableUnusedStreams();
-    alignStartPositions(chains_);
+    // The encoders open once the seeks have landed: a seek beyond the end of its input fails the job before an encoder
+    // codes the trial pictures by which it measures its least rate, seconds of them at the largest sizes.
+    alignStartPositions(chains_, [&] {
+        for (Chain& chain : chains_) {
+            open_blocks(chain, true);
+            chain.output.registerWithOutput(
+                chain.leadInAtOutput(), chain.input.language(), display_matrix_at_output(chain),
+                colour_at_output(chain), chain.encodes() || (!chain.decodes() && chain.input.input().seekTime() <= 0),
+                !chain.decodes() && chain.input.input().containerType() != chain.output.output().containerType(),
+                chain.encodes());
+            // A container that stamps each picture with its time says when a copy shows it.
+            if (!chain.decodes() && chain.input.input().demuxer() &&
+                !chain.input.input().timesPicturesByDecoding(chain.input.streamIndex())) {
+                chain.output.setTimedByPresentation();
+            }
+            active_.push_back(&chain);
+            total_duration_ = std::max(total_duration_, chain.input.info().duration() - chain.input.input().seekTime());
+        }
+    });
     // A decoder drops what follows the presented end, and, read from the stream's start, what precedes the presented
     // start; both count in the times that its input gives from the start that a seek has set. The converters behind
     // it drop what follows that end as well, in the times of its output, so that none draws out its last frame.

@@ -656,8 +656,9 @@ void join_starts(std::span<Chain> chains, Landings& landings) {
 
 }  // namespace
 
-void alignStartPositions(std::span<Chain> chains) {
+void alignStartPositions(std::span<Chain> chains, const std::function<void()>& once_landed) {
     Landings landings = settle_seeks(chains);
+    once_landed();
     const bool from_seek_time = std::ranges::all_of(
         chains, [&](const Chain& chain) { return presents_from_seek_time(chain.output.output(), chains); });
     // Inputs keep in step: all start as early before their seek times as the one that starts earliest. Where the

@@ -4,6 +4,7 @@
 // A chain that has uncompressed data drops the difference. One that copies can't, and then all chains start that early.
 #pragma once
 
+#include <functional>
 #include <span>
 
 #include "engine/chain.h"
@@ -11,6 +12,8 @@
 namespace kovix::corvana {
 
 /// Positions the inputs and sets every block's time offset, and where each input's times reach the outputs' start.
-void alignStartPositions(std::span<Chain> chains);
+/// Where each input with a seek time lands is found first, which fails the job for a seek beyond the end; then
+/// `once_landed` runs, by which the blocks that are still to open open and the outputs learn of their streams.
+void alignStartPositions(std::span<Chain> chains, const std::function<void()>& once_landed);
 
 }  // namespace kovix::corvana

@@ -967,11 +967,13 @@ TEST(Jobs, ASeekIntoTheLastFrameOfSoundLiesWithinTheInput) {
     }
 }
 
+// The seek is settled before the encoders open, which may code trial pictures for seconds at large sizes: one that
+// would refuse its settings there leaves the refusal to the seek.
 TEST(Jobs, ASeekAtTheEndOfTheInputLiesBeyondIt) {
     const TempDir dir;
     const std::string in = dir / "in.mp4";
     ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=1 -f lavfi -i sine=r=48000:d=1 -c:v libx264 -bf 2 -c:a aac " + in);
-    for (const std::string coding : {"", "--video copy --audio copy "}) {
+    for (const std::string coding : {"", "--video copy --audio copy ", "--video h264,bitrate=1 "}) {
         SCOPED_TRACE(coding);
         EXPECT_TRUE(refused(transcode("--seek 1 " + coding + in + " " + dir / "out.mp4"),
                             {"The seek time lies beyond the end of the input."}, dir / "out.mp4"));
