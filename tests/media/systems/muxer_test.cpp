@@ -10,6 +10,7 @@
 
 #include "fixtures.h"
 #include "media/systems/demux/packet_headers.h"
+#include "media/systems/mux/clock_line.h"
 #include "media/systems/mux/multiplex_plan.h"
 #include "primitives/bitstream/start_code.h"
 #include "support/damage.h"
@@ -356,6 +357,20 @@ TEST(WritingPacks, PointAtTheFirstAc3FramePadWithOnesAndAlign) {
     }
     EXPECT_EQ(ac3_frames, 94);
     EXPECT_EQ(aligned_pictures, std::ranges::count(sources[0].units, FrameType::kI, &Unit::type));
+}
+
+// A TB that the line was only asked about, for a packet that then went behind a clock reference, held no packet: the
+// next line starts with it empty, where its time of nothing held, the least of all, was taken from the clock.
+TEST(ClockLine, ATbOnlyAskedAboutHoldsNothingAtTheNextLine) {
+    const ClockLine::Tolerance audio = {.pid = 0x101, .tb_drain = 2000};
+    ClockLine line;
+    line.restart(0, 0);
+    line.admits(1, 1000, audio);
+    line.restart(2, 27'000'000);
+    ClockLine fresh;
+    fresh.restart(2, 27'000'000);
+    for (const int64_t clock : {27'000'000, 27'001'000, 27'100'000})
+        EXPECT_EQ(line.admits(3, clock, audio), fresh.admits(3, clock, audio)) << clock;
 }
 
 TEST(Multiplexer, MakesPesAndElementaryStreams) {

@@ -152,8 +152,10 @@ void ClockLine::restart(uint64_t index, int64_t clock, int pid, int64_t tb_drain
         stream.hull.clear();
         stream.count = 0;
         stream.fast = {stream.tb_drain, 1};
+        // A TB that has passed on what it held holds none, as does one that never held a packet, asked only whether it
+        // would take one, whose time of nothing held is the least of all.
+        if (stream.free_at <= clock) continue;
         const int64_t held = stream.free_at - clock;
-        if (held <= 0) continue;
         stream.hull.push_back({0, -kPacket * held});
         // Packets a drain apart keep TB within its size but where it held more than its room at the start.
         if (const int64_t beyond = kPacket * held - kTransportRoom * stream.tb_drain;
