@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "adapters/bridge/kvx_maps.h"
 #include "adapters/bridge/least_bit_rate.h"
@@ -35,12 +36,29 @@ std::optional<std::string> level_excess(const kvx::H264EncoderParams& record) {
     return size_and_rate(record) + ": " + *excess + '.';
 }
 
-/// The least bit rate of settings with `slices` slices a picture, or of those that they have where 0.
-int64_t least_bit_rate_of(const kvx::H264EncoderParams& checked, int slices = 0) {
-    kvx::H264EncoderParams trial = checked;
-    if (slices > 0) trial.num_slices = static_cast<int16_t>(slices);
-    return kvx::h264::enc::least_bit_rate(trial);
-}
+/// The least bit rates measured for an encoder's settings. A job opens an encoder once to learn what it makes and
+/// again to code, with the same settings, and each measure codes trial pictures at the full size: at the largest,
+/// most of the time that the job takes to open.
+class LeastRates {
+public:
+    /// Of settings with `slices` slices a picture, or of those that they have where 0.
+    int64_t of(const kvx::H264EncoderParams& checked, int slices = 0) {
+        kvx::H264EncoderParams trial = checked;
+        if (slices > 0) trial.num_slices = static_cast<int16_t>(slices);
+        const auto measured = std::ranges::find(measured_, trial, &Measured::settings);
+        if (measured != measured_.end()) return measured->least;
+        const int64_t least = kvx::h264::enc::least_bit_rate(trial);
+        measured_.push_back({trial, least});
+        return least;
+    }
+
+private:
+    struct Measured {
+        kvx::H264EncoderParams settings;
+        int64_t least;
+    };
+    std::vector<Measured> measured_;
+};
 
 /// A number of slices a picture and the least rate of settings with that many.
 struct SlicesAndLeast {
@@ -51,14 +69,14 @@ struct SlicesAndLeast {
 /// The most slices between `fitting`, whose least rate is at most `target`, and `beyond`, whose least lies above it.
 /// The least grows with the slices, by nearly the same for each, their headers: a guess between the two leasts
 /// brackets the answer in about two trials, where halving took four of 15 slices.
-int most_slices_within(const kvx::H264EncoderParams& checked, int64_t target, SlicesAndLeast fitting,
-                       SlicesAndLeast beyond) {
+int most_slices_within(LeastRates& leasts, const kvx::H264EncoderParams& checked, int64_t target,
+                       SlicesAndLeast fitting, SlicesAndLeast beyond) {
     while (beyond.slices - fitting.slices > 1) {
         const double share =
             static_cast<double>(target - fitting.least) / static_cast<double>(beyond.least - fitting.least);
         const int guess = std::clamp(fitting.slices + static_cast<int>(share * (beyond.slices - fitting.slices)),
                                      fitting.slices + 1, beyond.slices - 1);
-        const int64_t least = least_bit_rate_of(checked, guess);
+        const int64_t least = leasts.of(checked, guess);
         (least <= target ? fitting : beyond) = {guess, least};
     }
     return fitting.slices;
@@ -89,25 +107,25 @@ bool needs_trial(const kvx::H264EncoderParams& checked) {
 /// keep to that half, so that the least rate doesn't depend on the machine and the content keeps the rest. At twice the
 /// least of one slice, copies of CIF in two slices took 26 bytes where one takes 14, and 720p in two 47 where one
 /// takes 36, and the I frames of moving content were left too little to be paid back.
-std::optional<std::string> settle_slices_for_rate(kvx::H264EncoderParams& record) {
+std::optional<std::string> settle_slices_for_rate(LeastRates& leasts, kvx::H264EncoderParams& record) {
     kvx::H264EncoderParams checked = record;
     if (failed(kvx::h264::enc::CheckParams(checked)) || checked.info.bit_rate <= 0 ||
         checked.rate_control_method == kvx::H264EncoderParams::kConstantQp)
         return std::nullopt;
     const int64_t rate = checked.info.bit_rate;
     if (!needs_trial(checked)) return std::nullopt;
-    int64_t least = least_bit_rate_of(checked);
+    int64_t least = leasts.of(checked);
     if (record.num_slices == 0 && checked.num_slices > 1) {
         const int64_t affordable = rate / 2;
         if (least <= affordable) return std::nullopt;
-        const int64_t least_of_one = least_bit_rate_of(checked, 1);
+        const int64_t least_of_one = leasts.of(checked, 1);
         if (rate >= least_of_one) {
             // What the slices take grows with their number: where one slice's copies take more than the half, so
             // would more.
             record.num_slices = static_cast<int16_t>(
                 least_of_one > affordable
                     ? 1
-                    : most_slices_within(checked, affordable, {1, least_of_one}, {checked.num_slices, least}));
+                    : most_slices_within(leasts, checked, affordable, {1, least_of_one}, {checked.num_slices, least}));
             return std::nullopt;
         }
         least = least_of_one;
@@ -173,7 +191,7 @@ private:
             refuse(CodecError::InvalidParams, *excess);
             return nullptr;
         }
-        if (const std::optional<std::string> shortfall = settle_slices_for_rate(*record)) {
+        if (const std::optional<std::string> shortfall = settle_slices_for_rate(least_rates_, *record)) {
             refuse(CodecError::InvalidParams, *shortfall);
             return nullptr;
         }
@@ -219,6 +237,8 @@ private:
         error().setComponentUtf8(name());
         return false;
     }
+
+    LeastRates least_rates_;
 };
 
 }  // namespace

@@ -25,6 +25,8 @@ struct BaseCodecParams : Identifiable {
     int thread_count = 0;  ///< 0: one for each processor.
     int profile = 0;
     int level = 0;
+
+    bool operator==(const BaseCodecParams&) const = default;
 };
 
 struct AudioCodecParams : BaseCodecParams {
@@ -72,6 +74,8 @@ struct VideoEncoderParams : BaseCodecParams {
                            .frame_rate = VideoStreamRecord::kDefaultFrameRate};
     int encoded_frame_count = 0;
     int quality_measure = 51;
+
+    bool operator==(const VideoEncoderParams&) const = default;
 };
 
 /// Driven by one thread at a time.

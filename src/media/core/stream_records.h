@@ -159,6 +159,8 @@ struct VideoStreamRecord {
     std::optional<ColourDescription> colour;
     /// `bit_rate` only bounds the stream's or estimates it (see `bitrate_is_estimate` of the public description).
     bool bit_rate_is_estimate = false;
+
+    bool operator==(const VideoStreamRecord&) const = default;
 };
 
 struct AudioStreamRecord {

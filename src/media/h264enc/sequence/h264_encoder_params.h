@@ -90,6 +90,8 @@ struct H264EncoderParams : VideoEncoderParams {
     bool controls_rate_per_slice() const {
         return rate_control_method == kCbrPerSlice || rate_control_method == kVbrPerSlice;
     }
+
+    bool operator==(const H264EncoderParams&) const = default;
 };
 
 }  // namespace kvx
