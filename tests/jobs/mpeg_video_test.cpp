@@ -1042,6 +1042,34 @@ TEST_F(MpegVideo, ASequenceHeaderThatDeclaresMoreThanItsPicturesCodeIsRefusedWit
     }
 }
 
+// A repeated sequence header holds the values of the first (ISO/IEC 13818-2 6.1.1.6), and the start code of a slice
+// tells its row of macroblocks (6.3.16). A first header of a transport or program stream whose size damage changed to
+// one beyond its level, or to rows that its picture's slices don't end in, takes the size that the header of the next
+// group states and the slices bear out: 176x144 that damage made 8368x144 or 176x4240 had been refused as "far
+// smaller than the input declares", and 176x128 cut the first group's pictures, where the judge shows them whole.
+TEST_F(MpegVideo, AFirstSequenceHeaderWhoseSizeDamageChangedTakesTheSizeThatTheNextHeaderAndTheSlicesAgreeOn) {
+    constexpr uint8_t kSequenceHeader = 0xB3, kExtension = 0xB5;
+    enum Unit { kHeader, kSequenceExtension };
+    for (const std::string name : {"whole.ts", "whole.vob"}) {
+        const std::string whole = open_groups(name.substr(5)), damaged = dir_ / ("damaged-" + name);
+        ASSERT_TRUE(transcode("--force --video raw " + whole + " " + dir_ / "whole.yuv").silent_success());
+        const Bytes expected = read_file(dir_ / "whole.yuv"), judged = ffmpeg_decode_video(whole);
+        ASSERT_EQ(expected.size(), 50 * clip_.frame_size());
+        // Behind the start code: the sizes; behind the extension's identifier, their high bits.
+        for (const auto& [unit, at, bit] : {std::tuple{kSequenceExtension, 5, 0x01},  // 8368x144
+                                            {kSequenceExtension, 6, 0x20},            // 176x4240
+                                            {kHeader, 6, 0x10}}) {                    // 176x128
+            SCOPED_TRACE(name + " byte " + std::to_string(at) + " bit " + std::to_string(bit));
+            Bytes stream = read_file(whole);
+            stream.at(find_start_code(stream, unit == kHeader ? kSequenceHeader : kExtension, 0) + at) ^= bit;
+            dir_.write("damaged-" + name, stream);
+            ASSERT_NO_FATAL_FAILURE(expect_undamaged(damaged, expected, judged));
+            EXPECT_EQ(ffprobe("-v error -show_entries stream=width,height -of csv=p=0 " + dir_ / "copy.mp4"),
+                      "176,144,");
+        }
+    }
+}
+
 // The B pictures of the group with losses are shown before its I picture, so the next group follows that picture.
 TEST_F(MpegVideo, PicturesBehindOnesLostWithoutTraceAreShownAsTheJudgeShowsThem) {
     const std::string damaged = lose_two_b_pictures(dir_, read_file(open_groups(".m2v")));

@@ -163,13 +163,15 @@ private:
 
     /// Whether each stream of pictures has given the few with which a file's opening describes it: where only the
     /// steps between their times tell the rate, as in MPEG-4 Visual without a fixed one, the first alone tells none,
-    /// and where an input that can't be read again brings H.264 that states no rate, those by which it is measured.
+    /// where an input that can't be read again brings H.264 that states no rate, those by which it is measured, and
+    /// where damage may have changed the size that its first header states, the header further on that settles it.
     bool describesPictures() const {
         constexpr size_t kDescribingPictures = 8;
         if (!outputs_streams_) return true;
         for (int track = 0; track < std::ssize(demuxer_->tracks()); ++track) {
-            if (is_video(demuxer_->tracks()[track].info().type) &&
-                (demuxer_->QueuedUnitCount(track) < kDescribingPictures || demuxer_->AwaitsRateStamps(track)))
+            const kvx::TrackInfo& info = demuxer_->tracks()[track].info();
+            if (is_video(info.type) && (demuxer_->QueuedUnitCount(track) < kDescribingPictures ||
+                                        demuxer_->AwaitsRateStamps(track) || info.picture_size_doubted))
                 return false;
         }
         return true;

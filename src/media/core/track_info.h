@@ -100,6 +100,9 @@ struct TrackInfo : Identifiable {
     /// Whether the video's own syntax states no picture rate: the rate is then the one that its pictures' time stamps
     /// keep, where its reader has measured them, and a default before.
     bool frame_rate_unstated = false;
+    /// Whether damage may have changed the picture size that the video's first header states, and its reader looks
+    /// for a header further on to settle it.
+    bool picture_size_doubted = false;
     /// Whether the video's own syntax states a rate but not that its pictures keep to it, as H.264's timing does with
     /// fixed_frame_rate_flag 0 (ISO/IEC 14496-10 E.2.1): a camera's dropped pictures leave holes that only the time
     /// stamps of the container show.

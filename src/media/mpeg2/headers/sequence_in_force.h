@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "media/mpeg2/headers/sequence_header.h"
 
@@ -29,6 +30,20 @@ public:
     /// Whether it did.
     bool restate_rate(std::span<uint8_t> bytes) const;
 
+    /// Of the first frame of a stream: doubts the size that its sequence header states where damage may have changed
+    /// it, as a size beyond the level that the sequence extension names (Tables 8-8 to 8-14), or rows of macroblocks
+    /// other than those that the picture's last slice begins in (6.3.16), show. Whether it does.
+    bool doubt_size(ByteSpan frame);
+    /// Whether the first header's size is doubted and no header further on has settled it.
+    bool doubts_size() const { return doubted_.has_value(); }
+    /// Of a frame further on: a repeat of the sequence header holds the first one's values (6.1.1.6), so the one that
+    /// opens `frame` settles a doubted size. Its own size is taken where it differs and the first picture's slices
+    /// bear it out; the doubt ends either way. Whether the size was taken.
+    bool settle_size(ByteSpan frame);
+    /// Writes the size taken over the doubted one in the sequence header in front of the first picture of `bytes`, and
+    /// in its sequence extension. Whether it did.
+    bool restate_size(std::span<uint8_t> bytes) const;
+
 private:
     bool restate_rate(std::span<uint8_t> bytes, size_t position, Sequence& sequence) const;
 
@@ -38,7 +53,20 @@ private:
     static constexpr size_t kRateByte = 3;
     static constexpr uint8_t kRateBits = 0x0F;
 
+    using Size = std::pair<int, int>;
+    struct DoubtedSize {
+        Size size;
+        int last_slice_row = 0;  ///< Of the first picture, which holds that many rows
+    };
+    /// The size that a header further on gave in place of the first one's.
+    struct TakenSize {
+        Size doubted;
+        Size taken;
+    };
+
     std::optional<Sequence> sequence_;
+    std::optional<DoubtedSize> doubted_;
+    std::optional<TakenSize> taken_size_;
     std::array<uint8_t, kExtensionSize> extension_{};
     int frame_rate_code_ = 0;  ///< Of the last header that named a rate
     double stated_rate_ = 0;

@@ -1,6 +1,7 @@
 #include "media/systems/frames/mpeg2_frame_constructor.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -93,6 +94,7 @@ bool Mpeg2FrameConstructor::accept(Frame& frame, size_t picture_offset) {
     if (const auto picture = mpeg2::read_picture_headers(
             mpeg2::UnitReader(ByteSpan(frame.bytes).subspan(picture_offset)), progressive_sequence_))
         frame.type = static_cast<FrameType>(picture->header.picture_coding_type);
+    if (described_) settle_size(frame.bytes);
     if (!described_) synchronised_ = described_ = describe(frame.bytes);
     if (described_) clock_picture(frame.bytes);
     // The pictures' own count of fields (ISO/IEC 13818-2 6.3.10) tells how long each is shown: stamps that lie many
@@ -114,6 +116,7 @@ bool Mpeg2FrameConstructor::accept(Frame& frame, size_t picture_offset) {
 }
 
 void Mpeg2FrameConstructor::Restate(std::span<uint8_t> bytes) {
+    sequence_.restate_size(bytes);
     if (!restates_rate_) return;
     sequence_.state_rate(track().video()->frame_rate);
     sequence_.restate_rate(bytes);
@@ -138,8 +141,23 @@ bool Mpeg2FrameConstructor::describe(ByteSpan frame) {
     if (record.interlace_type != InterlaceType::kProgressive) parse_mpeg2_picture_coding_extension(frame, record);
     track().type = video_stream_type_to_track_type(record.stream_type);
     const ByteSpan header = sequence_headers(frame);
-    if (track().header.empty()) track().header.assign(header.begin(), header.end());
+    if (track().header.empty()) {
+        track().header.assign(header.begin(), header.end());
+        track().picture_size_doubted = sequence_.doubt_size(frame);
+    }
     return true;
+}
+
+void Mpeg2FrameConstructor::settle_size(ByteSpan frame) {
+    if (!sequence_.doubts_size()) return;
+    if (sequence_.settle_size(frame)) {
+        VideoStreamRecord settled;
+        VideoStreamRecord& record = *track().video();
+        if (parse_mpeg2_sequence_header(frame, settled, mpeg2::frame_rate_code_of(record.frame_rate)) == Status::kOk)
+            std::tie(record.width, record.height, record.aspect_width, record.aspect_height) =
+                std::tuple(settled.width, settled.height, settled.aspect_width, settled.aspect_height);
+    }
+    track().picture_size_doubted = sequence_.doubts_size();
 }
 
 // The clock counts fields. A picture that the rate or a missing reference leaves out keeps its place in it, so that

@@ -21,6 +21,8 @@ private:
     std::optional<Offset> on_start_code(Offset offset, ByteSpan bytes) override;
     bool accept(Frame& frame, size_t picture_offset) override;
     bool describe(ByteSpan frame);
+    /// Where the first header's size is doubted, takes the one that the header opening `frame` settles on.
+    void settle_size(ByteSpan frame);
     /// Tells the picture's display time, from temporal_reference within its group (ISO/IEC 13818-2 6.3.9).
     void clock_picture(ByteSpan frame);
 
