@@ -499,6 +499,24 @@ TEST_F(Mjpeg, AScanSelectorThatDamageChangedIsThatOfItsPlace) {
     }
 }
 
+// A flipped bit of the marker of the tables' segments can make it that of a frame header of a process not decoded
+// here, 0xC4 0xC5 and 0xDB 0xCB, or of a second baseline one, 0xC4 0xC0. A frame header is 8 + 3 x Nf bytes long
+// (ISO/IEC 10918-1 B.2.2), and a segment whose length fits that of its tables exactly instead (B.2.4.1, B.2.4.2) is
+// read as them: the first image of a stream, which has no tables before it, had been refused or lost, where the judge
+// shows it, and now decodes as the clean one.
+TEST_F(Mjpeg, ATableSegmentWhoseMarkerDamageMadeAFrameHeadersIsReadByItsLength) {
+    const Bytes image = ffmpeg("-f lavfi -i testsrc=s=64x48 -frames:v 1 -c:v mjpeg -q:v 3 -f mjpeg -");
+    const auto clean = decode_all({image}, 1, 48);
+    ASSERT_TRUE(clean.size() == 1 && clean[0].first == Status::kOk);
+    for (const auto& [marker, damaged] : {std::pair<uint8_t, uint8_t>{0xC4, 0xC5}, {0xC4, 0xC0}, {0xDB, 0xCB}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << int{marker} << " made " << int{damaged});
+        const Bytes segment = {0xFF, marker};
+        Bytes spoilt = image;
+        *(std::ranges::search(spoilt, segment).begin() + 1) = damaged;
+        EXPECT_TRUE(decode_all({spoilt}, 1, 48) == clean);
+    }
+}
+
 TEST_F(Mjpeg, ReportsAndSurvivesDamage) {
     for (const Bytes& image : {compress(2, 2), compress(2, 1, progressive), compress(1, 2, one_scan_each)}) {
         EXPECT_EQ(decode({image.begin(), image.end() - 100}), Status::kDamaged);

@@ -56,6 +56,35 @@ bool take_identifier(ByteCursor& segment, std::string_view identifier, size_t si
     return true;
 }
 
+/// Whether the segment is a run of tables each as long as its first bytes say, and ends with the last.
+template <typename TableLength>
+bool is_run_of_tables(ByteCursor segment, TableLength table_length) {
+    while (!segment.empty()) {
+        const std::optional<size_t> length = table_length(segment.rest());
+        if (!length || *length > segment.remaining()) return false;
+        segment.skip(*length);
+    }
+    return true;
+}
+
+bool fits_quant_tables(ByteCursor segment) {
+    return is_run_of_tables(segment, [](ByteSpan table) -> std::optional<size_t> {
+        const size_t precision = table[0] >> 4, id = table[0] & 15;
+        if (precision > 1 || id >= kTableCount) return std::nullopt;
+        return 1 + 64 * (precision + 1);
+    });
+}
+
+bool fits_huffman_tables(ByteCursor segment) {
+    return is_run_of_tables(segment, [](ByteSpan table) -> std::optional<size_t> {
+        const size_t table_class = table[0] >> 4, id = table[0] & 15;
+        if (table_class > 1 || id >= kTableCount || table.size() < 1 + HuffmanTable::kMaxCodeLength)
+            return std::nullopt;
+        const ByteSpan counts = table.subspan(1, HuffmanTable::kMaxCodeLength);
+        return 1 + HuffmanTable::kMaxCodeLength + std::accumulate(counts.begin(), counts.end(), size_t{0});
+    });
+}
+
 }  // namespace
 
 int FrameHeader::mcu_columns() const {
@@ -106,6 +135,15 @@ JpegStatus parse_frame_header(uint8_t code, ByteCursor segment, FrameHeader& fra
     if (std::max(frame.max_h, frame.max_v) > kMaxSamplingFactor || !std::ranges::all_of(frame.components, divides))
         return kBadFrameSegment;
     return frame.process == Process::kLossless && frame.max_h * frame.max_v > 1 ? kNotImplemented : kOk;
+}
+
+uint8_t marker_by_syntax(uint8_t code, ByteCursor segment) {
+    constexpr size_t kFixedFields = 6, kComponentFields = 3;  // P, Y, X, Nf; then Ci, Hi and Vi, Tqi
+    const ByteSpan fields = segment.rest();
+    if (fields.size() >= kFixedFields && fields.size() == kFixedFields + kComponentFields * fields[kFixedFields - 1])
+        return code;
+    if (fits_quant_tables(segment)) return marker::kQuantTables;
+    return fits_huffman_tables(segment) ? marker::kHuffmanTables : code;
 }
 
 // B.2.3

@@ -102,6 +102,10 @@ struct Annotations {
 };
 
 JpegStatus parse_frame_header(uint8_t code, ByteCursor segment, FrameHeader& frame);
+/// The marker of a segment that stands behind a frame header's marker but whose length fits no frame header's syntax
+/// (B.2.2: Lf = 8 + 3 x Nf) and fits that of the quantisation or Huffman tables exactly (B.2.4.1, B.2.4.2): damage took
+/// one bit of the tables' marker, as it makes 0xC4 0xC5 or 0xDB 0xCB. Else `code`.
+uint8_t marker_by_syntax(uint8_t code, ByteCursor segment);
 JpegStatus parse_scan_header(ByteCursor segment, const FrameHeader& frame, ScanHeader& scan);
 JpegStatus parse_quant_tables(ByteCursor segment, Tables& tables);
 JpegStatus parse_huffman_tables(ByteCursor segment, Tables& tables);
