@@ -198,7 +198,10 @@ TEST_F(H264Decoder, LostSliceIsConcealedAndReported) {
 
 // Pictures never share an order count, nor reference frames in a row a frame_num (ISO/IEC 14496-10 8.2.1, 7.4.3): a
 // later slice that damage gave another frame_num or order count, but that shares the other with its picture, stays in
-// it, where it made a picture of its own, one more than the stream holds. Each picture here has two slices.
+// it, where it made a picture of its own, one more than the stream holds. Each picture here has two slices. Without
+// arbitrary slice order (A.2.2) a picture begins at macroblock 0, so a B picture's slice that differs from the first in
+// the order count alone stays in it too, whichever of them damage changed, and the picture takes the count that can
+// be its own: a top bit flipped puts it before a picture already shown, or behind all that are kept.
 TEST_F(H264Decoder, ASliceWhoseHeaderDamageChangedOneNumberOfItsPictureStaysInIt) {
     const Bytes stream = encode(kSmallPattern, "-bf 2 -x264-params slices=2:b-pyramid=none");
     const Bytes pictures = reference_pictures(stream);
@@ -213,17 +216,22 @@ TEST_F(H264Decoder, ASliceWhoseHeaderDamageChangedOneNumberOfItsPictureStaysInIt
         const char* name;
         bool reference;
         Field spoilt;
+        bool first_slice = false;
+        bool top_bit = false;  ///< Of the field, else its last
     };
-    for (const auto& [name, reference, spoilt] : {Case{"frame_num of a P picture", true, Field::kFrameNum},
-                                                  Case{"order count of a P picture", true, Field::kOrderCount},
-                                                  Case{"frame_num of a B picture", false, Field::kFrameNum}}) {
+    for (const auto& [name, reference, spoilt, first_slice, top_bit] :
+         {Case{"frame_num of a P picture", true, Field::kFrameNum},
+          Case{"order count of a P picture", true, Field::kOrderCount},
+          Case{"frame_num of a B picture", false, Field::kFrameNum},
+          Case{"order count of a B picture's first slice", false, Field::kOrderCount, true, true},
+          Case{"order count of a B picture's later slice", false, Field::kOrderCount, false, true}}) {
         SCOPED_TRACE(name);
         std::vector<Bytes> spoilt_units = units;
         const auto slice = std::ranges::find_if(spoilt_units, [&](const Bytes& unit) {
             const bool is_reference = (unit[kStartCodePrefixSize] & 0x60) != 0;  // nal_ref_idc
             if (type_of(unit) != NalUnitType::kSlice || is_reference != reference) return false;
             BitReader bits(ByteSpan(unit).subspan(kStartCodePrefixSize + 1));
-            return bits.read_ue() != 0;  // first_mb_in_slice
+            return (bits.read_ue() == 0) == first_slice;  // first_mb_in_slice
         });
         ASSERT_NE(slice, spoilt_units.end());
         // 7.3.3: frame_num follows first_mb_in_slice, slice_type and pic_parameter_set_id; then pic_order_cnt_lsb.
@@ -231,6 +239,10 @@ TEST_F(H264Decoder, ASliceWhoseHeaderDamageChangedOneNumberOfItsPictureStaysInIt
         for (int code = 0; code < 3; ++code) bits.read_ue();
         size_t last_bit = bits.position() + sequence->log2_max_frame_num - 1;
         if (spoilt == Field::kOrderCount) last_bit += sequence->log2_max_pic_order_cnt_lsb;
+        if (top_bit)
+            last_bit -=
+                (spoilt == Field::kOrderCount ? sequence->log2_max_pic_order_cnt_lsb : sequence->log2_max_frame_num) -
+                1;
         const auto header = slice->begin() + kStartCodePrefixSize + 1;
         const Bytes emulation_prevention = {0, 0, 3};
         ASSERT_EQ(std::ranges::search(header, header + last_bit / 8 + 1, emulation_prevention.begin(),

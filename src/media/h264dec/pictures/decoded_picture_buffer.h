@@ -47,6 +47,7 @@ struct OutputBounds {
 class DecodedPictureBuffer {
 public:
     std::list<StoredFrame>& frames() { return frames_; }
+    const std::list<StoredFrame>& frames() const { return frames_; }
 
     /// A new, unmarked entry. References to entries stay valid until `bump` or `clear`.
     StoredFrame& add();

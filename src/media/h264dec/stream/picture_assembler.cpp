@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "media/h264/levels.h"
 #include "media/h264dec/pictures/reference_marking.h"
 
 namespace kvx::h264 {
@@ -14,6 +15,21 @@ PictureStructure display_structure(const SliceHeader& header, std::optional<int>
     const int shown_as = pic_struct.value_or(header.field_pic_flag ? 1 + header.bottom_field_flag : 0);
     if (shown_as == 0 || shown_as > kLastWithFields) return PictureStructure::kFrame;
     return shown_as % 2 == 1 ? PictureStructure::kTopFieldFirst : PictureStructure::kBottomFieldFirst;
+}
+
+/// Arbitrary slice order is allowed in the Baseline profile, unless constraint_set1_flag says that the stream keeps to
+/// the Main profile's constraints too, and in the Extended profile (A.2.1 to A.2.3).
+bool allows_arbitrary_slice_order(const Sps& sps) {
+    return (sps.profile_idc == profile::kBaseline && !sps.constraint_set_flag(1)) ||
+           sps.profile_idc == profile::kExtended;
+}
+
+/// The header with the order count of `other`.
+SliceHeader with_order_of(SliceHeader header, const SliceHeader& other) {
+    header.pic_order_cnt_lsb = other.pic_order_cnt_lsb;
+    header.delta_pic_order_cnt_bottom = other.delta_pic_order_cnt_bottom;
+    header.delta_pic_order_cnt = other.delta_pic_order_cnt;
+    return header;
 }
 
 }  // namespace
@@ -35,6 +51,8 @@ void PictureAssembler::add_slice(Slice slice, const std::shared_ptr<const Sps>& 
             if (notes.time >= 0) times_.insert(notes.time);
         }
     }
+    if (starts_new_picture(first_header_, header) && !starts_new_picture(with_order_of(first_header_, header), header))
+        take_order_of_later_slice(header);
     if (starts_new_picture(first_header_, header)) {
         // Without the picture's nal_ref_idc, the slice's header was read without the fields that it has or with ones
         // that it lacks (7.3.3), so its data can't be found.
@@ -70,6 +88,12 @@ bool PictureAssembler::is_damaged_slice_of_picture(const SliceHeader& header, co
         header.idr != first.idr)
         return false;
     if (header.idr) return header.idr_pic_id == first.idr_pic_id;
+    // Without arbitrary slice order a picture begins at its first macroblock, so a slice that carries the open one's
+    // macroblocks on and differs from it in its order count alone begins another picture only where the rest of this
+    // one and the first slices of that one were all lost. Reference pictures in a row differ in frame_num too.
+    if (!header.is_reference() && !allows_arbitrary_slice_order(sps) &&
+        !starts_new_picture(with_order_of(first, header), header))
+        return true;
     const bool same_order = sps.pic_order_cnt_type == 0 && header.pic_order_cnt_lsb == first.pic_order_cnt_lsb &&
                             header.delta_pic_order_cnt_bottom == first.delta_pic_order_cnt_bottom;
     const bool same_reference = header.is_reference() && first.is_reference() && header.frame_num == first.frame_num;
@@ -139,6 +163,43 @@ void PictureAssembler::start_picture(const SliceHeader& header) {
                 .previous_frame = previous_frame_};
     first_header_ = header;
     slice_starts_.clear();
+}
+
+// Two frames never share an order count, and pictures are output in the order of their counts (8.2.1, C.4.5.3): a count
+// that a frame kept in the buffer has, or that lies before one already output, is no picture's that is decoded now. An
+// unreferenced picture is seldom shown after every frame that is kept, as it would be with a count beyond all of
+// theirs.
+PictureAssembler::Likelihood PictureAssembler::likelihood_of_order(int32_t count) const {
+    Likelihood likelihood = Likelihood::kShownLast;
+    for (const StoredFrame& stored : buffer_.frames()) {
+        const int32_t stored_count = stored.order.of(Structure::kFrame);
+        if (&stored == frame_ || !stored.frame) continue;
+        if (stored_count == count || (!stored.output && stored_count > count)) return Likelihood::kImpossible;
+        if (stored_count > count) likelihood = Likelihood::kAmongKept;
+    }
+    return likelihood;
+}
+
+// A slice of an unreferenced picture that differs from its first in the order count alone has either one damaged. The
+// first's count is taken for the picture, as a decoder that knows nothing of damage would, unless the later slice's is
+// the likelier: the picture then takes the later count, and its slices the lists of that count.
+void PictureAssembler::take_order_of_later_slice(const SliceHeader& header) {
+    const Structure structure = picture_->structure;
+    const OrderCounts counts = PictureOrder(order_).next(*sps_, header);
+    if (likelihood_of_order(counts.of(structure)) <= likelihood_of_order(picture_->order.of(structure))) return;
+    first_header_ = with_order_of(first_header_, header);
+    picture_->order = counts;
+    if (has_first_field_) {
+        frame_->order.of_field[parity_of(structure)] = counts.of(structure);
+    } else {
+        frame_->order = counts;
+    }
+    for (Slice& slice : picture_->slices) {
+        slice.header = with_order_of(slice.header, header);
+        const PictureNumbers numbers(buffer_.frames(), *sps_, slice.header);
+        const auto lists = build_reference_lists(numbers, slice.header, counts.of(structure));
+        slice.lists = {resolve(lists[0]), resolve(lists[1])};
+    }
 }
 
 /// Gives every entry real samples: one that the buffer can't supply repeats the entry before it, or the last frame.

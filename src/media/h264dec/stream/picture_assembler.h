@@ -48,6 +48,10 @@ private:
     bool continues_picture(const SliceHeader& header, const Sps& sps) const;
     bool is_damaged_slice_of_picture(const SliceHeader& header, const Sps& sps) const;
     bool completes_frame(const SliceHeader& header, const Sps& sps) const;
+    enum class Likelihood { kImpossible, kShownLast, kAmongKept };
+    /// Of the order count of an unreferenced picture that is decoded now.
+    Likelihood likelihood_of_order(int32_t count) const;
+    void take_order_of_later_slice(const SliceHeader& header);
     void start_frame(const SliceHeader& header, const std::shared_ptr<const Sps>& sps, FrameNotes& notes, bool skipped);
     void fill_frame_num_gap(const SliceHeader& header, const Sps& sps);
     void start_picture(const SliceHeader& header);
