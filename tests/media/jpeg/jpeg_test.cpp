@@ -500,15 +500,16 @@ TEST_F(Mjpeg, AScanSelectorThatDamageChangedIsThatOfItsPlace) {
 }
 
 // A flipped bit of the marker of the tables' segments can make it that of a frame header of a process not decoded
-// here, 0xC4 0xC5 and 0xDB 0xCB, or of a second baseline one, 0xC4 0xC0. A frame header is 8 + 3 x Nf bytes long
-// (ISO/IEC 10918-1 B.2.2), and a segment whose length fits that of its tables exactly instead (B.2.4.1, B.2.4.2) is
-// read as them: the first image of a stream, which has no tables before it, had been refused or lost, where the judge
-// shows it, and now decodes as the clean one.
-TEST_F(Mjpeg, ATableSegmentWhoseMarkerDamageMadeAFrameHeadersIsReadByItsLength) {
+// here, 0xC4 0xC5 and 0xDB 0xCB, of a second baseline one, 0xC4 0xC0, or of a segment that holds nothing read here,
+// 0xC4 0xCC and 0xDB 0xDF. A frame header is 8 + 3 x Nf bytes long (ISO/IEC 10918-1 B.2.2), and a segment whose length
+// fits that of its tables exactly instead (B.2.4.1, B.2.4.2) is read as them: the first image of a stream, which has
+// no tables before it, had been refused or lost, where the judge shows it, and now decodes as the clean one.
+TEST_F(Mjpeg, ATableSegmentWhoseMarkerDamageChangedIsReadByItsLength) {
     const Bytes image = ffmpeg("-f lavfi -i testsrc=s=64x48 -frames:v 1 -c:v mjpeg -q:v 3 -f mjpeg -");
     const auto clean = decode_all({image}, 1, 48);
     ASSERT_TRUE(clean.size() == 1 && clean[0].first == Status::kOk);
-    for (const auto& [marker, damaged] : {std::pair<uint8_t, uint8_t>{0xC4, 0xC5}, {0xC4, 0xC0}, {0xDB, 0xCB}}) {
+    for (const auto& [marker, damaged] :
+         {std::pair<uint8_t, uint8_t>{0xC4, 0xC5}, {0xC4, 0xC0}, {0xC4, 0xCC}, {0xDB, 0xCB}, {0xDB, 0xDF}}) {
         SCOPED_TRACE(testing::Message() << std::hex << int{marker} << " made " << int{damaged});
         const Bytes segment = {0xFF, marker};
         Bytes spoilt = image;

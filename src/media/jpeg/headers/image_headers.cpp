@@ -64,7 +64,7 @@ JpegStatus ImageHeaders::read_up_to_scan(bool& found_scan) {
 
 JpegStatus ImageHeaders::parse_segment(uint8_t code, ByteCursor segment) {
     const bool has_frame = !frame_.components.empty();
-    if (marker::is_frame(code)) code = marker_by_syntax(code, segment);
+    code = marker_by_syntax(code, segment);
     if (marker::is_frame(code)) return has_frame ? kBadFrameSegment : parse_frame_header(code, segment, frame_);
     switch (code) {
         case marker::kStartOfScan: return has_frame ? parse_scan_header(segment, frame_, scan_) : kBadSegmentData;

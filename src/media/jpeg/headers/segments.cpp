@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <numeric>
 #include <string_view>
 #include <tuple>
@@ -138,6 +139,10 @@ JpegStatus parse_frame_header(uint8_t code, ByteCursor segment, FrameHeader& fra
 }
 
 uint8_t marker_by_syntax(uint8_t code, ByteCursor segment) {
+    constexpr uint8_t kRead[] = {marker::kStartOfScan, marker::kQuantTables, marker::kHuffmanTables,
+                                 marker::kRestartInterval, marker::kComment};
+    if (!marker::is_frame(code) && (marker::is_application(code) || std::ranges::find(kRead, code) != std::end(kRead)))
+        return code;
     constexpr size_t kFixedFields = 6, kComponentFields = 3;  // P, Y, X, Nf; then Ci, Hi and Vi, Tqi
     const ByteSpan fields = segment.rest();
     if (fields.size() >= kFixedFields && fields.size() == kFixedFields + kComponentFields * fields[kFixedFields - 1])

@@ -26,6 +26,10 @@ constexpr bool is_restart(uint8_t code) {
     return code >= kFirstRestart && code <= kLastRestart;
 }
 
+constexpr bool is_application(uint8_t code) {
+    return (code & 0xF0) == kApp0;
+}
+
 constexpr bool is_frame(uint8_t code) {
     return code >= kFirstFrame && code <= kLastFrame && code != kHuffmanTables && code != kExtension &&
            code != kArithmeticConditioning;
@@ -102,9 +106,10 @@ struct Annotations {
 };
 
 JpegStatus parse_frame_header(uint8_t code, ByteCursor segment, FrameHeader& frame);
-/// The marker of a segment that stands behind a frame header's marker but whose length fits no frame header's syntax
-/// (B.2.2: Lf = 8 + 3 x Nf) and fits that of the quantisation or Huffman tables exactly (B.2.4.1, B.2.4.2): damage took
-/// one bit of the tables' marker, as it makes 0xC4 0xC5 or 0xDB 0xCB. Else `code`.
+/// The marker of a segment that stands behind the marker of a frame header, or of a segment that holds nothing read
+/// here and isn't an application segment or a comment, but whose length fits no frame header's syntax (B.2.2: Lf = 8 +
+/// 3 x Nf) and fits that of the quantisation or Huffman tables exactly (B.2.4.1, B.2.4.2): damage took one bit of the
+/// tables' marker, as it makes 0xC4 0xC5, 0xC0 or 0xCC, and 0xDB 0xCB or 0xDF. Else `code`.
 uint8_t marker_by_syntax(uint8_t code, ByteCursor segment);
 JpegStatus parse_scan_header(ByteCursor segment, const FrameHeader& frame, ScanHeader& scan);
 JpegStatus parse_quant_tables(ByteCursor segment, Tables& tables);
