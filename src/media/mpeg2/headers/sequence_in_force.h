@@ -36,6 +36,8 @@ public:
     bool doubt_size(ByteSpan frame);
     /// Whether the first header's size is doubted and no header further on has settled it.
     bool doubts_size() const { return doubted_.has_value(); }
+    /// The first header's size stands unless it has been settled.
+    void end_doubt() { doubted_.reset(); }
     /// Of a frame further on: a repeat of the sequence header holds the first one's values (6.1.1.6), so the one that
     /// opens `frame` settles a doubted size. Its own size is taken where it differs and the first picture's slices
     /// bear it out; the doubt ends either way. Whether the size was taken.

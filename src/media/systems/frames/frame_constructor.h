@@ -106,7 +106,8 @@ public:
     /// What in the bytes pushed so far keeps them from making a frame, where the stream's own headers tell; else empty.
     virtual std::string WhyNoFrame() const { return {}; }
     /// Writes into `bytes`, of a frame that leaves its queue or of the track's header, what the track's description
-    /// settled after they were cut, as a rate that the stream's first header left unstated and the stamps told.
+    /// settled after they were cut, as a rate that the stream's first header left unstated and the stamps told, or a
+    /// size that damage changed in that header and a later one told.
     virtual void Restate(std::span<uint8_t> /*bytes*/) {}
 
 protected:

@@ -116,7 +116,10 @@ bool Mpeg2FrameConstructor::accept(Frame& frame, size_t picture_offset) {
 }
 
 void Mpeg2FrameConstructor::Restate(std::span<uint8_t> bytes) {
+    // The track has been described, or its frames have begun to leave: a size settled later would change neither.
     sequence_.restate_size(bytes);
+    sequence_.end_doubt();
+    track().picture_size_doubted = false;
     if (!restates_rate_) return;
     sequence_.state_rate(track().video()->frame_rate);
     sequence_.restate_rate(bytes);
