@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <tuple>
 
 // clang-format off
 #include <jpeglib.h>
@@ -514,6 +515,28 @@ TEST_F(Mjpeg, ATableSegmentWhoseMarkerDamageChangedIsReadByItsLength) {
         const Bytes segment = {0xFF, marker};
         Bytes spoilt = image;
         *(std::ranges::search(spoilt, segment).begin() + 1) = damaged;
+        EXPECT_TRUE(decode_all({spoilt}, 1, 48) == clean);
+    }
+}
+
+// A frame header is 8 + 3 x Nf bytes long and a scan header 6 + 2 x Ns (ISO/IEC 10918-1 B.2.2, B.2.3): one whose length
+// field damage changed is read by its count, where a marker follows the frame header there, and the scan header ends
+// there with a sequential scan's spectral selection. The first image had been lost, where the judge shows it, and now
+// decodes as the clean one.
+TEST_F(Mjpeg, AHeaderWhoseLengthDamageChangedIsReadByItsCountOfComponents) {
+    const Bytes image = ffmpeg("-f lavfi -i testsrc=s=64x48 -frames:v 1 -c:v mjpeg -q:v 3 -f mjpeg -");
+    const auto clean = decode_all({image}, 1, 48);
+    ASSERT_TRUE(clean.size() == 1 && clean[0].first == Status::kOk);
+    // The offset from the marker: 2 for the length's high byte, 3 for its low one.
+    for (const auto& [marker, offset, bit] : {std::tuple<uint8_t, int, uint8_t>{0xC0, 3, 0x01},
+                                              {0xC0, 3, 0x40},
+                                              {0xC0, 2, 0x01},
+                                              {0xDA, 3, 0x02},
+                                              {0xDA, 2, 0x80}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << int{marker} << " byte " << offset << " bit " << int{bit});
+        const Bytes segment = {0xFF, marker};
+        Bytes spoilt = image;
+        *(std::ranges::search(spoilt, segment).begin() + offset) ^= bit;
         EXPECT_TRUE(decode_all({spoilt}, 1, 48) == clean);
     }
 }

@@ -49,8 +49,9 @@ JpegStatus ImageHeaders::read_up_to_scan(bool& found_scan) {
             data_ = {data_.data() - 2, data_.size() + 2};
             return kDataEnded;
         }
+        const size_t length = length_by_syntax(*code, data_, frame_);
         ByteCursor cursor(data_);
-        const size_t length = cursor.be16();
+        cursor.skip(2);
         if (length < 2) return cursor.overrun() ? kDataEnded : kBadSegmentData;
         const ByteCursor segment = cursor.child(length - 2);
         data_ = cursor.rest();

@@ -151,6 +151,28 @@ uint8_t marker_by_syntax(uint8_t code, ByteCursor segment) {
     return fits_huffman_tables(segment) ? marker::kHuffmanTables : code;
 }
 
+size_t length_by_syntax(uint8_t code, ByteSpan data, const FrameHeader& frame) {
+    constexpr size_t kLengthSize = 2, kCountAt = 5, kSelectionSize = 3;  // Lf, then P, Y and X before Nf; Ss, Se, AhAl
+    ByteCursor cursor(data);
+    const size_t stated = cursor.be16();
+    const ByteSpan fields = cursor.rest();
+    const auto begins_marker = [&](size_t at) {
+        return at + 1 < data.size() && data[at] == marker::kPrefix && data[at + 1] != 0 &&
+               data[at + 1] != marker::kPrefix;
+    };
+    if (marker::is_frame(code) && fields.size() > kCountAt) {
+        const size_t implied = kLengthSize + kCountAt + 1 + 3 * size_t{fields[kCountAt]};
+        return begins_marker(implied) && !begins_marker(stated) ? implied : stated;
+    }
+    const bool sequential = frame.process == Process::kBaseline || frame.process == Process::kExtended;
+    if (code != marker::kStartOfScan || !sequential || fields.empty()) return stated;
+    const size_t count = fields[0], implied = kLengthSize + 1 + 2 * count + kSelectionSize;
+    if (implied == stated || count == 0 || count > frame.components.size() || fields.size() + kLengthSize < implied)
+        return stated;
+    const ByteSpan selection = fields.subspan(implied - kLengthSize - kSelectionSize, kSelectionSize);
+    return selection[0] == 0 && selection[1] == 63 && selection[2] == 0 ? implied : stated;
+}
+
 // B.2.3
 JpegStatus parse_scan_header(ByteCursor segment, const FrameHeader& frame, ScanHeader& scan) {
     const size_t count = segment.u8();
