@@ -1877,10 +1877,10 @@ TEST_F(TransportDamage, TablesThatGiveNoStreamAreNamed) {
     const std::string nor = " Nor does the first PES packet on any other PID tell the coding of sound or pictures.";
     for (const auto& [bytes, cause] : {
              // Program maps found whole stand for an association that is lost: here they are damaged too.
-             std::pair{with_sections_damaged(with_sections_damaged(whole, 0), kProgramMap),
-                       std::string("No program association table (PAT, PID 0) in the file can be read")},
-             {without_pid(without_pid(whole, 0), kProgramMap),
-              "No packet carries the program association table (PAT, PID 0)"},
+             std::pair{with_sections_damaged(with_sections_damaged(untold, 0), kProgramMap),
+                       "No program association table (PAT, PID 0) in the file can be read: each one is damaged." + nor},
+             {without_pid(without_pid(untold, 0), kProgramMap),
+              "No packet carries the program association table (PAT, PID 0) that names the file's programs." + nor},
              {with_sections_damaged(untold, kProgramMap),
               "No program map (PMT) at PID 0x1000, where the program association table places it, can be read: each "
               "one is damaged." +
@@ -1897,7 +1897,7 @@ TEST_F(TransportDamage, TablesThatGiveNoStreamAreNamed) {
 
 // A program map that no copy of can be read, the one copy of a short recording damaged or every copy cut out, leaves
 // the streams themselves: each PES packet's stream_id tells its medium and its payload the coding, as a receiver that
-// scans finds them. Such files were refused for the map alone.
+// scans finds them, as one programme where the association is lost too. Such files were refused for their tables.
 TEST_F(TransportDamage, AProgramMapThatCantBeReadIsToldByTheStreamsPackets) {
     const auto map_pid = [](const Bytes& bytes) {
         for (size_t at = 0; at + kTransportPacketSize <= bytes.size(); at += kTransportPacketSize) {
@@ -1922,7 +1922,10 @@ TEST_F(TransportDamage, AProgramMapThatCantBeReadIsToldByTheStreamsPackets) {
         std::filesystem::remove(copy);
         ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + copy).silent_success()) << name;
         for (const auto& [damage, bytes] :
-             {std::pair{"damaged", with_sections_damaged(whole, pid)}, {"cut out", without_pid(whole, pid)}}) {
+             {std::pair{"damaged", with_sections_damaged(whole, pid)},
+              {"cut out", without_pid(whole, pid)},
+              {"damaged with the association", with_sections_damaged(with_sections_damaged(whole, pid), 0)},
+              {"cut out with the association", without_pid(without_pid(whole, pid), 0)}}) {
             SCOPED_TRACE(std::string(name) + ", map " + damage);
             const std::string output = copy_damaged(bytes);
             EXPECT_TRUE(read_file(output) == read_file(copy));

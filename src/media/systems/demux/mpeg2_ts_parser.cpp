@@ -73,7 +73,7 @@ void Mpeg2TsParser::read_tables_ahead() {
         SetPosition(start);
         search();
     }
-    if (association_ && !KnowsAllTracks() && !tables_changed_) tell_lost_maps();
+    if (!KnowsAllTracks() && !tables_changed_) tell_lost_maps();
     reads_tables_ahead_ = false;
     if (tables_changed_) {
         // Tables that change before they are complete are followed as they come.
@@ -534,18 +534,18 @@ std::optional<ProgramAssociation> Mpeg2TsParser::association_of_found_maps() con
 }
 
 std::string Mpeg2TsParser::WhyNoTracks() const {
+    const std::string unlisted =
+        told_lost_maps_ ? " Nor does the first PES packet on any other PID tell the coding of sound or pictures." : "";
     if (!association_) {
-        return saw_association_
-                   ? "No program association table (PAT, PID 0) in the file can be read: each one is damaged."
-                   : "No packet carries the program association table (PAT, PID 0) that names the file's programs.";
+        return (saw_association_
+                    ? "No program association table (PAT, PID 0) in the file can be read: each one is damaged."
+                    : "No packet carries the program association table (PAT, PID 0) that names the file's programs.") +
+               unlisted;
     }
     if (std::ranges::none_of(maps_, &std::optional<ProgramMap>::has_value)) {
         std::ostringstream pids;
         for (const ProgramAssociation::Program& program : association_->programs)
             pids << (pids.tellp() > 0 ? " or 0x" : "0x") << std::hex << program.map_pid;
-        const std::string unlisted =
-            told_lost_maps_ ? " Nor does the first PES packet on any other PID tell the coding of sound or pictures."
-                            : "";
         return (saw_map_ ? "No program map (PMT) at PID " + pids.str() +
                                ", where the program association table places it, can be read: each one is damaged."
                          : "No packet carries the program map (PMT) that the program association table places at PID " +
@@ -868,14 +868,31 @@ void Mpeg2TsParser::note_unlisted_packet(const RawPacket& raw) {
 // A program map that every copy of a short recording lost to damage, or that a cut left out, leaves the streams
 // themselves: each PES packet names its medium by its stream_id (ISO/IEC 13818-1 Table 2-22), and its payload the
 // coding, as in a program stream without a map. Which program they belong to only the association can say, so this is
-// done for one program alone.
+// done for one program alone; where the association is lost as well, the streams make the one program of a stream of
+// a single programme, whose map is placed on the association's own PID, where none can come.
 void Mpeg2TsParser::tell_lost_maps() {
-    constexpr size_t kMostBytesAhead = 1 << 20;
     told_lost_maps_ = true;
+    if (association_) {
+        tell_lost_map();
+        return;
+    }
+    association_ = ProgramAssociation{.programs = {{.number = 1, .map_pid = pid::kProgramAssociation}}};
+    maps_.assign(1, std::nullopt);
+    written_maps_.assign(1, std::nullopt);
+    outvoted_maps_.assign(1, std::nullopt);
+    if (tell_lost_map()) return;
+    association_.reset();
+    maps_.clear();
+    written_maps_.clear();
+    outvoted_maps_.clear();
+}
+
+bool Mpeg2TsParser::tell_lost_map() {
+    constexpr size_t kMostBytesAhead = 1 << 20;
     const auto& programs = association_->programs;
     const auto unread = [](const std::optional<ProgramMap>& map) { return !map; };
     const auto lost = std::ranges::find_if(maps_, unread);
-    if (std::ranges::count_if(maps_, unread) != 1) return;
+    if (std::ranges::count_if(maps_, unread) != 1) return false;
     const auto index = static_cast<size_t>(lost - maps_.begin());
     std::vector<bool> named(kPidCount);
     for (const auto& map : maps_)
@@ -894,7 +911,7 @@ void Mpeg2TsParser::tell_lost_maps() {
         map.entries.push_back({.stream_type = StreamType::kNone, .id = stream.pid});
         codings.push_back(told->coding);
     }
-    if (map.entries.empty()) return;
+    if (map.entries.empty()) return false;
     if (first_clock_pid_ && !named[*first_clock_pid_]) map.pcr_pid = *first_clock_pid_;
     for (size_t entry = 0; entry < map.entries.size(); ++entry)
         tracks_[add_track(map.entries[entry].id, codings[entry])]->program_number = map.program_number;
@@ -903,6 +920,7 @@ void Mpeg2TsParser::tell_lost_maps() {
     programs_told_by_packets_.push_back(map.program_number);
     maps_[index] = std::move(map);
     choose_followed_clock();
+    return true;
 }
 
 void Mpeg2TsParser::follow_program_map(const ProgramMap& map) {

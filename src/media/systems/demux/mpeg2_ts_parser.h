@@ -206,8 +206,11 @@ private:
     /// Gives the one program whose map the search ahead found no whole copy of, every copy being damaged or none sent,
     /// the map that the packets on the PIDs that no other map names tell, as a receiver that scans finds the streams:
     /// of each PID whose first PES packet tells its coding, a stream of that coding, and as its PCR_PID the first PID
-    /// that carried a clock reference.
+    /// that carried a clock reference. Where no association was found either, one of a single program stands for it,
+    /// where its streams are told.
     void tell_lost_maps();
+    /// `tell_lost_maps` under an association; whether it told a map.
+    bool tell_lost_map();
     /// Gives the streams of the new map that no track has the tracks of their kind whose PIDs it no longer names.
     void follow_program_map(const systems::ProgramMap& map);
     /// Makes tracks of the streams that a new version of a map lists and no track follows.
