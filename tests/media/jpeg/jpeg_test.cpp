@@ -519,11 +519,11 @@ TEST_F(Mjpeg, ATableSegmentWhoseMarkerDamageChangedIsReadByItsLength) {
     }
 }
 
-// A frame header is 8 + 3 x Nf bytes long and a scan header 6 + 2 x Ns (ISO/IEC 10918-1 B.2.2, B.2.3): one whose length
-// field damage changed is read by its count, where a marker follows the frame header there, and the scan header ends
-// there with a sequential scan's spectral selection. The first image had been lost, where the judge shows it, and now
-// decodes as the clean one.
-TEST_F(Mjpeg, AHeaderWhoseLengthDamageChangedIsReadByItsCountOfComponents) {
+// A frame header is 8 + 3 x Nf bytes long and a scan header 6 + 2 x Ns (ISO/IEC 10918-1 B.2.2, B.2.3), and the tables
+// size themselves (B.2.4.1, B.2.4.2): a segment whose length field damage changed is read by its own fields, where a
+// marker follows the frame header or the tables there, and the scan header ends there with a sequential scan's
+// spectral selection. The first image had been lost, where the judge shows it, and now decodes as the clean one.
+TEST_F(Mjpeg, ASegmentWhoseLengthDamageChangedIsReadByItsOwnFields) {
     const Bytes image = ffmpeg("-f lavfi -i testsrc=s=64x48 -frames:v 1 -c:v mjpeg -q:v 3 -f mjpeg -");
     const auto clean = decode_all({image}, 1, 48);
     ASSERT_TRUE(clean.size() == 1 && clean[0].first == Status::kOk);
@@ -532,7 +532,10 @@ TEST_F(Mjpeg, AHeaderWhoseLengthDamageChangedIsReadByItsCountOfComponents) {
                                               {0xC0, 3, 0x40},
                                               {0xC0, 2, 0x01},
                                               {0xDA, 3, 0x02},
-                                              {0xDA, 2, 0x80}}) {
+                                              {0xDA, 2, 0x80},
+                                              {0xDB, 3, 0x08},
+                                              {0xC4, 3, 0x01},
+                                              {0xC4, 2, 0x04}}) {
         SCOPED_TRACE(testing::Message() << std::hex << int{marker} << " byte " << offset << " bit " << int{bit});
         const Bytes segment = {0xFF, marker};
         Bytes spoilt = image;

@@ -57,8 +57,24 @@ bool take_identifier(ByteCursor& segment, std::string_view identifier, size_t si
     return true;
 }
 
+/// Of a table of a segment of quantisation tables (B.2.4.1), as its first byte sizes it; none where it names no table.
+std::optional<size_t> quant_table_length(ByteSpan table) {
+    const size_t precision = table[0] >> 4, id = table[0] & 15;
+    if (precision > 1 || id >= kTableCount) return std::nullopt;
+    return 1 + 64 * (precision + 1);
+}
+
+/// Of a table of a segment of Huffman tables (B.2.4.2), as its first bytes size it; none where it names no table.
+std::optional<size_t> huffman_table_length(ByteSpan table) {
+    const size_t table_class = table[0] >> 4, id = table[0] & 15;
+    if (table_class > 1 || id >= kTableCount || table.size() < 1 + HuffmanTable::kMaxCodeLength) return std::nullopt;
+    const ByteSpan counts = table.subspan(1, HuffmanTable::kMaxCodeLength);
+    return 1 + HuffmanTable::kMaxCodeLength + std::accumulate(counts.begin(), counts.end(), size_t{0});
+}
+
+using TableLength = std::optional<size_t> (*)(ByteSpan);
+
 /// Whether the segment is a run of tables each as long as its first bytes say, and ends with the last.
-template <typename TableLength>
 bool is_run_of_tables(ByteCursor segment, TableLength table_length) {
     while (!segment.empty()) {
         const std::optional<size_t> length = table_length(segment.rest());
@@ -68,22 +84,21 @@ bool is_run_of_tables(ByteCursor segment, TableLength table_length) {
     return true;
 }
 
-bool fits_quant_tables(ByteCursor segment) {
-    return is_run_of_tables(segment, [](ByteSpan table) -> std::optional<size_t> {
-        const size_t precision = table[0] >> 4, id = table[0] & 15;
-        if (precision > 1 || id >= kTableCount) return std::nullopt;
-        return 1 + 64 * (precision + 1);
-    });
+bool begins_marker(ByteSpan data, size_t at) {
+    return at + 1 < data.size() && data[at] == marker::kPrefix && data[at + 1] != 0 && data[at + 1] != marker::kPrefix;
 }
 
-bool fits_huffman_tables(ByteCursor segment) {
-    return is_run_of_tables(segment, [](ByteSpan table) -> std::optional<size_t> {
-        const size_t table_class = table[0] >> 4, id = table[0] & 15;
-        if (table_class > 1 || id >= kTableCount || table.size() < 1 + HuffmanTable::kMaxCodeLength)
-            return std::nullopt;
-        const ByteSpan counts = table.subspan(1, HuffmanTable::kMaxCodeLength);
-        return 1 + HuffmanTable::kMaxCodeLength + std::accumulate(counts.begin(), counts.end(), size_t{0});
-    });
+/// Of a segment of tables whose length field begins `data`: where its tables, as they size themselves, end at a marker.
+/// A walk that meets no marker within as many tables as there are to define, four of each of two classes, is astray.
+std::optional<size_t> length_of_tables(ByteSpan data, TableLength table_length) {
+    size_t at = 2;
+    for (size_t tables = 0; at < data.size() && !begins_marker(data, at); ++tables) {
+        if (tables == 2 * kTableCount) return std::nullopt;
+        const std::optional<size_t> length = table_length(data.subspan(at));
+        if (!length) return std::nullopt;
+        at += *length;
+    }
+    return begins_marker(data, at) ? std::optional(at) : std::nullopt;
 }
 
 }  // namespace
@@ -147,8 +162,8 @@ uint8_t marker_by_syntax(uint8_t code, ByteCursor segment) {
     const ByteSpan fields = segment.rest();
     if (fields.size() >= kFixedFields && fields.size() == kFixedFields + kComponentFields * fields[kFixedFields - 1])
         return code;
-    if (fits_quant_tables(segment)) return marker::kQuantTables;
-    return fits_huffman_tables(segment) ? marker::kHuffmanTables : code;
+    if (is_run_of_tables(segment, quant_table_length)) return marker::kQuantTables;
+    return is_run_of_tables(segment, huffman_table_length) ? marker::kHuffmanTables : code;
 }
 
 size_t length_by_syntax(uint8_t code, ByteSpan data, const FrameHeader& frame) {
@@ -156,13 +171,13 @@ size_t length_by_syntax(uint8_t code, ByteSpan data, const FrameHeader& frame) {
     ByteCursor cursor(data);
     const size_t stated = cursor.be16();
     const ByteSpan fields = cursor.rest();
-    const auto begins_marker = [&](size_t at) {
-        return at + 1 < data.size() && data[at] == marker::kPrefix && data[at + 1] != 0 &&
-               data[at + 1] != marker::kPrefix;
-    };
+    if (begins_marker(data, stated)) return stated;
+    if (code == marker::kQuantTables || code == marker::kHuffmanTables)
+        return length_of_tables(data, code == marker::kQuantTables ? quant_table_length : huffman_table_length)
+            .value_or(stated);
     if (marker::is_frame(code) && fields.size() > kCountAt) {
         const size_t implied = kLengthSize + kCountAt + 1 + 3 * size_t{fields[kCountAt]};
-        return begins_marker(implied) && !begins_marker(stated) ? implied : stated;
+        return begins_marker(data, implied) ? implied : stated;
     }
     const bool sequential = frame.process == Process::kBaseline || frame.process == Process::kExtended;
     if (code != marker::kStartOfScan || !sequential || fields.empty()) return stated;

@@ -112,9 +112,10 @@ JpegStatus parse_frame_header(uint8_t code, ByteCursor segment, FrameHeader& fra
 /// tables' marker, as it makes 0xC4 0xC5, 0xC0 or 0xCC, and 0xDB 0xCB or 0xDF. Else `code`.
 uint8_t marker_by_syntax(uint8_t code, ByteCursor segment);
 /// The length of the segment whose length field begins `data`. A frame header's and a sequential scan header's follow
-/// from their count of components (B.2.2: Lf = 8 + 3 x Nf; B.2.3: Ls = 6 + 2 x Ns), which stands where damage changed
-/// the length field: a frame header that the count ends where a marker follows and the length doesn't, a scan header
-/// whose count, within the frame's, ends it with the only spectral selection of a sequential scan, 0 to 63.
+/// from their count of components (B.2.2: Lf = 8 + 3 x Nf; B.2.3: Ls = 6 + 2 x Ns), and the tables' segments' from
+/// the tables' own fields (B.2.4.1, B.2.4.2), which stand where damage changed the length field: a frame header or
+/// tables that they end where a marker follows and the length doesn't, a scan header whose count, within the frame's,
+/// ends it with the only spectral selection of a sequential scan, 0 to 63.
 size_t length_by_syntax(uint8_t code, ByteSpan data, const FrameHeader& frame);
 JpegStatus parse_scan_header(ByteCursor segment, const FrameHeader& frame, ScanHeader& scan);
 JpegStatus parse_quant_tables(ByteCursor segment, Tables& tables);
