@@ -1911,11 +1911,28 @@ TEST_F(TransportDamage, AProgramMapThatCantBeReadIsToldByTheStreamsPackets) {
     ffmpeg(kInputs + "-t 1 -c:v libx264 -c:a aac " + dir / "in.mp4");
     const std::string ours = dir / "ours.ts";
     ASSERT_TRUE(transcode("--video copy --audio copy " + dir / "in.mp4" + " " + ours).silent_success());
+    // A recording cut in the middle of its pictures, as behind the first picture: those before the next key picture,
+    // whose parameter sets it brings, are no pictures of the copy, which the judge counts in the input.
+    const auto without_first_picture = [](const Bytes& stream) {
+        constexpr int kPictures = 0x100;  // where ffmpeg puts them
+        Bytes cut;
+        int starts = 0;
+        for (size_t at = 0; at + kTransportPacketSize <= stream.size(); at += kTransportPacketSize) {
+            const uint8_t* const packet = &stream[at];
+            if (((packet[1] & 0x1F) << 8 | packet[2]) == kPictures && (starts += (packet[1] & 0x40) != 0) <= 1)
+                continue;
+            cut.insert(cut.end(), packet, packet + kTransportPacketSize);
+        }
+        return cut;
+    };
     const std::string streams = "-show_entries stream=codec_name,nb_read_packets -count_packets -of csv=p=0 ";
-    for (const auto& [name, whole] :
-         {std::pair{"judge's MPEG-2 and MP2", source()},
-          {"judge's H.264 and AC-3", ffmpeg(kInputs + "-t 1 -c:v libx264 -bf 2 -c:a ac3 -f mpegts -")},
-          {"our H.264 and AAC, with one copy of its map", read_file(ours)}}) {
+    constexpr bool kCut = true;
+    for (const auto& [name, whole, cut] :
+         {std::tuple{"judge's MPEG-2 and MP2", source(), !kCut},
+          {"judge's H.264 and AC-3", ffmpeg(kInputs + "-t 1 -c:v libx264 -bf 2 -c:a ac3 -f mpegts -"), !kCut},
+          {"our H.264 and AAC, with one copy of its map", read_file(ours), !kCut},
+          {"judge's H.264 cut behind its first picture",
+           without_first_picture(ffmpeg(kInputs + "-t 1 -c:v libx264 -g 10 -c:a aac -f mpegts -")), kCut}}) {
         const int pid = map_pid(whole);
         ASSERT_GT(pid, 0) << name;
         const std::string input = dir.write("whole.ts", whole), copy = dir / "whole-copy.ts";
@@ -1929,7 +1946,7 @@ TEST_F(TransportDamage, AProgramMapThatCantBeReadIsToldByTheStreamsPackets) {
             SCOPED_TRACE(std::string(name) + ", map " + damage);
             const std::string output = copy_damaged(bytes);
             EXPECT_TRUE(read_file(output) == read_file(copy));
-            EXPECT_EQ(ffprobe(streams + output), ffprobe(streams + input));
+            EXPECT_EQ(ffprobe(streams + output), ffprobe(streams + (cut ? copy : input)));
         }
     }
 }

@@ -828,28 +828,34 @@ void Mpeg2TsParser::add_track_told_by_its_packets(const ProgramMap& map, const P
 }
 
 // Sound of other codings than MPEG audio travels as private_stream_1, AC-3 with its syncframes at the start of the
-// payload (ETSI TS 102 366 Annex A), where other private data has none.
+// payload (ETSI TS 102 366 Annex A), where other private data has none. A recording cut in the middle of a stream may
+// begin with pictures that no sequence header precedes, or with a damaged packet: the packets behind it tell then.
 std::optional<Mpeg2TsParser::ToldStream> Mpeg2TsParser::stream_told_by_its_packets(ByteSpan bytes, int pid) const {
     constexpr size_t kMostBytes = 32 << 10;
-    for (PacketWalk packets = packets_in(bytes); packets.next();) {
+    constexpr int kMostPacketsLookedAt = 64;
+    std::optional<ToldStream> told;
+    int looked_at = 0;
+    for (PacketWalk packets = packets_in(bytes); looked_at < kMostPacketsLookedAt && packets.next();) {
         const TransportPacket& packet = packets.packet();
         if (packet.pid != pid || !packet.payload_unit_start) continue;
+        ++looked_at;
         const std::optional<PesHeader> header = parse_pes_header(packet.payload, PesEnd::kByNextUnitStart);
-        if (!header || header->size >= packet.payload.size()) return std::nullopt;
+        if (!header || header->size >= packet.payload.size()) continue;
         const int stream_id = packet.payload[kStartCodeSize - 1];
         std::vector<uint8_t> payload(packet.payload.begin() + static_cast<ptrdiff_t>(header->size),
                                      packet.payload.end());
         gather_pes_payload(packets.rest(), pid, kMostBytes, payload);
-        switch (medium_of_stream_id(stream_id)) {
-            case Medium::kVideo: return ToldStream{Medium::kVideo, video_coding_of(payload)};
-            case Medium::kAudio: return ToldStream{Medium::kAudio, coding_of_mpeg_audio_stream(payload)};
-            case Medium::kNone:
-                if (stream_id == stream_id::kPrivate1 && coding_of_sound_file(payload) == TrackType::kAc3)
-                    return ToldStream{Medium::kAudio, TrackType::kAc3};
-                return std::nullopt;
-        }
+        const Medium medium = medium_of_stream_id(stream_id);
+        TrackType coding = TrackType::kUnknown;
+        if (medium == Medium::kVideo) coding = video_coding_of(payload);
+        if (medium == Medium::kAudio) coding = coding_of_mpeg_audio_stream(payload);
+        if (medium == Medium::kNone && stream_id == stream_id::kPrivate1 &&
+            coding_of_sound_file(payload) == TrackType::kAc3)
+            return ToldStream{Medium::kAudio, TrackType::kAc3};
+        if (coding != TrackType::kUnknown) return ToldStream{medium, coding};
+        if (medium != Medium::kNone && !told) told = ToldStream{medium, TrackType::kUnknown};
     }
-    return std::nullopt;
+    return told;
 }
 
 void Mpeg2TsParser::note_unlisted_packet(const RawPacket& raw) {

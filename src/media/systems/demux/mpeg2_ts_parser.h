@@ -193,9 +193,10 @@ private:
     /// A track for the stream of `entry` as the stream_id and the payload of its first PES packet among the bytes
     /// ahead tell it; none where that packet isn't of audio or video.
     void add_track_told_by_its_packets(const systems::ProgramMap& map, const systems::ProgramMapEntry& entry);
-    /// What the first PES packet of `pid` in the packets of `bytes` tells of its stream: the medium by its stream_id,
-    /// and the coding, `kUnknown` where its payload tells none. None where no such packet begins there, or where it
-    /// is of neither medium, as private_stream_1 of other data than AC-3 is.
+    /// What the PES packets of `pid` in the packets of `bytes` tell of its stream: the medium by their stream_id, and
+    /// the coding that the first of them to tell one tells, among the first few; `kUnknown` where none does. None
+    /// where no such packet begins there, or where they are of neither medium, as private_stream_1 of other data than
+    /// AC-3 is.
     struct ToldStream {
         systems::Medium medium = systems::Medium::kNone;
         TrackType coding = TrackType::kUnknown;
