@@ -474,8 +474,8 @@ TEST(MpegAudioJobs, TheInfoFrameIsNeitherDecodedNorCopiedAndItsTagMarksTheDelay)
     ASSERT_GE(edited.size(), sound.size());
     EXPECT_TRUE(std::equal(sound.begin(), sound.end(), edited.begin()));
 
-    // LAME's delay of 576 samples and the decoder's 529; decoders differ by rounding alone, while a sample early or
-    // late would leave less than 30 dB.
+    // The encoder's delay of 576 samples and the decoder's 529; decoders differ by rounding alone, while a sample early
+    // or late would leave less than 30 dB.
     constexpr size_t kDelay = 576 + 529;
     ASSERT_TRUE(transcode("--audio pcm,bits=16 " + dir / "in.mp3" + " " + dir / "out.wav").silent_success());
     const std::vector<int16_t> decoded = ffmpeg_decode_audio(dir / "out.wav");
@@ -1710,9 +1710,9 @@ TEST(ElementaryAudioJobs, SoundGoesOnWholeAcrossAChangeOfSampleRate) {
 TEST(MpegAudioJobs, AnInfoFrameWithABitOfItsSideInformationSetIsStillNoSound) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=r=44100:d=1 " + dir / "tone.wav");
-    ffmpeg("-i " + dir / "tone.wav" + " -c:a libmp3lame " + dir / "lame.mp3");
+    ffmpeg("-i " + dir / "tone.wav" + " -c:a libmp3lame " + dir / "judged.mp3");
     ASSERT_TRUE(transcode("--audio mp3 " + dir / "tone.wav" + " " + dir / "ours.mp3").silent_success());
-    for (const std::string name : {"lame", "ours"}) {
+    for (const std::string name : {"judged", "ours"}) {
         SCOPED_TRACE(name);
         const std::string clean = dir / (name + ".mp3");
         Bytes bytes = read_file(clean);
@@ -1741,7 +1741,7 @@ TEST(MpegAudioJobs, AnInfoFrameWithABitOfItsSideInformationSetIsStillNoSound) {
 TEST(MpegAudioJobs, AFrameThatCantBeDecodedKeepsItsPlaceInSilence) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=r=44100:d=1 " + dir / "tone.wav");
-    const std::string ours = dir / "ours.mp3", lame = write_clean_tone(dir, "mp3", ".mp3");
+    const std::string ours = dir / "ours.mp3", unprotected = write_clean_tone(dir, "mp3", ".mp3");
     ASSERT_TRUE(transcode("--audio mp3 " + dir / "tone.wav" + " " + ours).silent_success());
     const struct {
         const std::string& clean;
@@ -1750,9 +1750,9 @@ TEST(MpegAudioJobs, AFrameThatCantBeDecodedKeepsItsPlaceInSilence) {
         uint8_t bit;
         const char* container;
     } cases[] = {
-        {ours, 0, 7, 0x40, ".mp3"}, {ours, 0, 7, 0x40, ".ts"},
-        {ours, 9, 7, 0x40, ".mp3"}, {lame, 0, 4, 0x80, ".mp3"},  // main_data_begin
-        {lame, 0, 4, 0x80, ".ts"},
+        {ours, 0, 7, 0x40, ".mp3"},       {ours, 0, 7, 0x40, ".ts"},
+        {ours, 9, 7, 0x40, ".mp3"},       {unprotected, 0, 4, 0x80, ".mp3"},  // main_data_begin
+        {unprotected, 0, 4, 0x80, ".ts"},
     };
     for (const auto& [clean, frame, at, bit, container] : cases) {
         SCOPED_TRACE(clean + " " + std::to_string(frame) + container);
@@ -1773,6 +1773,11 @@ TEST(MpegAudioJobs, AFrameThatCantBeDecodedKeepsItsPlaceInSilence) {
         }
         EXPECT_EQ(decoded[1].size(), decoded[0].size());
         if (decoded[1].size() != decoded[0].size()) continue;
+        // The tone is one channel, so the frame's 1152 samples stand where its place in the stream says.
+        const auto silent = [](std::span<const int16_t> samples) {
+            return std::ranges::all_of(samples, [](int16_t sample) { return sample == 0; });
+        };
+        EXPECT_TRUE(silent(std::span(decoded[1]).subspan(frame * 1152, 1152)));
         // The frame behind it overlaps the silence.
         const auto past = static_cast<ptrdiff_t>((frame + 2) * 1152);
         EXPECT_TRUE(std::equal(decoded[1].begin() + past, decoded[1].end(), decoded[0].begin() + past));
