@@ -792,7 +792,7 @@ TEST(PushedPackets, KeepPictureAndSoundInStepWhereTheContainerTimesThemApart) {
                       coded = " -ac 2 -c:a aac -pix_fmt yuv420p -c:v libx264 ";
     ffmpeg(pictures + "-f lavfi -i sine=r=48000:d=2" + coded + "-bf 2 " + dir / "b-pictures.mp4");
     ffmpeg(pictures + "-itsoffset 0.5 -f lavfi -i sine=r=48000:d=1.5" + coded + "-bf 0 " + dir / "late-sound.mp4");
-    ffmpeg("-f lavfi -i sine=r=44100:d=2 -ac 2 -c:a libmp3lame " + dir / "lame.mp3");
+    ffmpeg("-f lavfi -i sine=r=44100:d=2 -ac 2 -c:a libmp3lame " + dir / "tagged.mp3");
     struct Span {
         double start = 0, end = 0;
     };
@@ -817,7 +817,7 @@ TEST(PushedPackets, KeepPictureAndSoundInStepWhereTheContainerTimesThemApart) {
         const auto loud = std::ranges::find_if(sound, [](int16_t sample) { return std::abs(sample) > 1000; });
         return static_cast<double>(loud - sound.begin()) / 48000;
     };
-    for (const std::string source : {"b-pictures.mp4", "late-sound.mp4", "lame.mp3"}) {
+    for (const std::string source : {"b-pictures.mp4", "late-sound.mp4", "tagged.mp3"}) {
         const bool sound_only = source.ends_with(".mp3");
         std::vector<OutputKind> outputs = {
             {dir / "copy.mp4", copies()},

@@ -1937,11 +1937,11 @@ TEST_F(Mp4Damage, AMovieTimeScaleOrASampleCountOrDurationThatDamageChangedCostsN
     }
 }
 
-// Where iTunes writes no edit list, it states a sound track's priming, padding and length in the movie's user data:
-// the item "iTunSMPB" of the domain "com.apple.iTunes". Like the tag of an MP3 file, it is an encoder's note: a copy
-// into MP4 marks it as the same edit would, and a decode into WAV keeps the priming, as a plain decoder gives it, but
-// ends with the stated length.
-TEST(Mp4Jobs, TheGaplessStatementOfITunesIsReadAsAnEncodersNote) {
+// Where some encoders write no edit list, they state a sound track's priming, padding and length in the movie's user
+// data: the item "iTunSMPB" of the domain "com.apple.iTunes". Like the tag of an MP3 file, it is an encoder's note: a
+// copy into MP4 marks it as the same edit would, and a decode into WAV keeps the priming, as a plain decoder gives it,
+// but ends with the stated length.
+TEST(Mp4Jobs, TheGaplessStatementInTheUserDataIsReadAsAnEncodersNote) {
     const TempDir dir;
     const std::string recipe = "-f lavfi -i sine=f=440:r=44100:d=1 -c:a aac ";
     ffmpeg(recipe + dir / "edited.m4a");

@@ -373,8 +373,8 @@ bool parse_movie_extends(ByteCursor mvex, std::vector<TrackExtends>& extends) {
         nullptr, kMovieExtendsBoxes);
 }
 
-/// The priming, padding and length of a sound track, in its ticks, as iTunes states them where it writes no edit list:
-/// in the movie's user data, the item "----" of the list "ilst" in "meta", named "iTunSMPB" in the domain
+/// The priming, padding and length of a sound track, in its ticks, as some encoders state them where they write no edit
+/// list: in the movie's user data, the item "----" of the list "ilst" in "meta", named "iTunSMPB" in the domain
 /// "com.apple.iTunes", whose text holds hexadecimal words of which the second, third and fourth are these.
 struct Gapless {
     uint64_t priming = 0;
