@@ -23,6 +23,7 @@ void AudioFrameConstructor::DropUnparsedData() {
 void AudioFrameConstructor::Reset() {
     FrameConstructor::Reset();
     header_parsed_ = false;
+    played_format_ = {};
 }
 
 std::optional<Frame> AudioFrameConstructor::cut_whole_frame(bool& cut) {
@@ -95,7 +96,7 @@ bool AudioFrameConstructor::stamps_overdue_since(double by_clock) const {
 
 bool AudioFrameConstructor::find_first_header() {
     if (header_parsed_ || begin() == end()) return header_parsed_;
-    const AudioHeaderSearch search = parse_audio_header(bytes_from(begin()), ended(), track());
+    const AudioHeaderSearch search = parse_audio_header(bytes_from(begin()), ended(), track(), played_format_);
     discard_before(begin() + search.offset);
     return header_parsed_ = search.found;
 }

@@ -3,6 +3,7 @@
 // Only the first unit, and the first after a seek, is made to begin at a frame header.
 #pragma once
 
+#include "media/audio/aac/decoder/played_format.h"
 #include "media/systems/frames/frame_constructor.h"
 #include "media/systems/syntax/lpcm.h"
 
@@ -43,6 +44,7 @@ protected:
 
 private:
     bool header_parsed_ = false;
+    aac::AdtsPlayedFormat played_format_;
     /// Where the last frame cut whole ends, while the times of frames are known.
     std::optional<double> next_time_;
 };

@@ -1,7 +1,6 @@
 #include "media/systems/frames/audio_header.h"
 
 #include "media/audio/aac/decoder/adts_frame_check.h"
-#include "media/audio/aac/decoder/played_format.h"
 #include "media/audio/aac/headers/adts_header.h"
 #include "media/audio/aac/headers/latm_config.h"
 #include "media/audio/aac/headers/stream_subtype.h"
@@ -181,13 +180,13 @@ AudioHeaderSearch parse_dts_header(ByteSpan bytes, bool is_complete, AudioStream
     return {true, 0};
 }
 
-AudioHeaderSearch parse_aac_header(ByteSpan bytes, bool is_complete, ByteSpan configuration,
-                                   AudioStreamRecord& record) {
+AudioHeaderSearch parse_aac_header(ByteSpan bytes, bool is_complete, ByteSpan configuration, AudioStreamRecord& record,
+                                   aac::AdtsPlayedFormat& played_format) {
     if (record.stream_type == AudioStreamType::kAac) {
         const AudioHeaderSearch found = search(bytes, is_complete, aac::AdtsHeader::kBytes, check_adts, record);
         // The header tells the core alone: SBR and parametric stereo in the frame make it play at twice its rate,
         // and one channel as two.
-        const auto played = found.found ? aac::played_format_of_adts(bytes.subspan(found.offset)) : std::nullopt;
+        const auto played = found.found ? played_format.search(bytes.subspan(found.offset)) : std::nullopt;
         // Where damage spoilt the first frames, the header waits for the frames behind them.
         if (found.found && !played && !is_complete && bytes.size() - found.offset < aac::kPlayedFormatBytes)
             return {false, found.offset};
@@ -369,7 +368,8 @@ void describe_undecoded_sound(ByteSpan bytes, TrackInfo& track) {
     if (record->stream_type == AudioStreamType::kLatmAac) describe_latm_aac(bytes, *record);
 }
 
-AudioHeaderSearch parse_audio_header(ByteSpan bytes, bool is_complete, TrackInfo& track) {
+AudioHeaderSearch parse_audio_header(ByteSpan bytes, bool is_complete, TrackInfo& track,
+                                     aac::AdtsPlayedFormat& played_format) {
     AudioStreamRecord* const record = track.audio();
     if (!record || track.type == TrackType::kPcm || track.type == TrackType::kLpcm) return {true, 0};
     record->bits_per_sample = kDecodedSampleBits;
@@ -382,7 +382,7 @@ AudioHeaderSearch parse_audio_header(ByteSpan bytes, bool is_complete, TrackInfo
             if (found.found) track.refusal = ac3::refusal_of_reduced_rate(bytes.subspan(found.offset));
             return found;
         }
-        case TrackType::kAac: return parse_aac_header(bytes, is_complete, track.header, *record);
+        case TrackType::kAac: return parse_aac_header(bytes, is_complete, track.header, *record, played_format);
         case TrackType::kDts: return parse_dts_header(bytes, is_complete, *record);
         default: return {true, 0};
     }

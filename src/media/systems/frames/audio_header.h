@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "media/audio/aac/decoder/played_format.h"
 #include "media/core/track_info.h"
 #include "primitives/bitstream/byte_order.h"
 
@@ -16,8 +17,10 @@ struct AudioHeaderSearch {
 };
 
 /// MPEG audio and ADTS headers count only when the next one follows, or when `is_complete` says that nothing does.
-/// A kind of track that has no headers is found at once.
-AudioHeaderSearch parse_audio_header(ByteSpan bytes, bool is_complete, TrackInfo& track);
+/// A kind of track that has no headers is found at once. The rate and channels that ADTS frames play at are searched
+/// for with `played_format`, which a caller keeps from one call to the next while more of the stream arrives.
+AudioHeaderSearch parse_audio_header(ByteSpan bytes, bool is_complete, TrackInfo& track,
+                                     aac::AdtsPlayedFormat& played_format);
 
 /// Of sound that nothing here decodes and only its frames describe, E-AC-3 (`AudioStreamType::kOther`): the rate,
 /// channels and bit rate that the first frame in `bytes` states, where the track tells none yet.

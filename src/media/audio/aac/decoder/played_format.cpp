@@ -1,5 +1,6 @@
 #include "media/audio/aac/decoder/played_format.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "media/audio/aac/decoder/aac_decoder.h"
@@ -10,19 +11,23 @@ namespace {
 /// Frames that damage spoilt, at the start, behind which the first sound one still tells the format.
 constexpr int kMostDamagedFrames = 8;
 
-/// `next_input` gives the input for each frame in turn, or null where there is none.
+/// `next_input` gives the input for each frame in turn, or null where there is none. `tried` counts the frames that
+/// calls before tried on the same decoder, and `status` tells how the last one went.
 template <typename NextInput>
-std::optional<PlayedFormat> played_format(AACDecoder& decoder, NextInput next_input) {
+std::optional<PlayedFormat> played_format(AACDecoder& decoder, NextInput next_input, int& tried, Status& status) {
     AudioCodecParams info;
     decoder.GetInfo(&info);
     MediaData out(info.suggested_output_size);
+    status = Status::kAllocationFailed;
     if (!out.DataStart()) return std::nullopt;
     // A damaged frame tells nothing of SBR or parametric stereo, whose payloads it may have held.
-    Status status = Status::kInvalidStream;
-    for (int frame = 0; status == Status::kInvalidStream && frame < kMostDamagedFrames; ++frame) {
+    status = Status::kInvalidStream;
+    while (status == Status::kInvalidStream && tried < kMostDamagedFrames) {
         MediaData* const in = next_input();
         if (!in || !in->DataStart()) return std::nullopt;
         status = decoder.ParseFrame(in, &out);
+        // A frame that hasn't arrived whole is tried once it has.
+        if (status != Status::kNeedMoreInput) ++tried;
     }
     if (status != Status::kOk || decoder.GetInfo(&info) != Status::kOk) return std::nullopt;
     return PlayedFormat{info.output.sample_rate, info.output.channels};
@@ -31,11 +36,35 @@ std::optional<PlayedFormat> played_format(AACDecoder& decoder, NextInput next_in
 }  // namespace
 
 std::optional<PlayedFormat> played_format_of_adts(ByteSpan frames) {
-    AACDecoder decoder;
-    AACDecoderParams params;
-    if (decoder.Init(&params) != Status::kOk) return std::nullopt;
-    MediaData in(frames);
-    return played_format(decoder, [&in] { return &in; });
+    return AdtsPlayedFormat().search(frames);
+}
+
+AdtsPlayedFormat::AdtsPlayedFormat() = default;
+AdtsPlayedFormat::~AdtsPlayedFormat() = default;
+AdtsPlayedFormat::AdtsPlayedFormat(AdtsPlayedFormat&&) noexcept = default;
+AdtsPlayedFormat& AdtsPlayedFormat::operator=(AdtsPlayedFormat&&) noexcept = default;
+
+std::optional<PlayedFormat> AdtsPlayedFormat::search(ByteSpan frames) {
+    if (!decoder_ || frames.size() < taken_.size() || !std::ranges::equal(frames.first(taken_.size()), taken_)) {
+        decoder_ = std::make_unique<AACDecoder>();
+        taken_.clear();
+        frames_tried_ = 0;
+        AACDecoderParams params;
+        if (decoder_->Init(&params) != Status::kOk) {
+            decoder_.reset();
+            return std::nullopt;
+        }
+    }
+    const ByteSpan rest = frames.subspan(taken_.size());
+    MediaData in(rest);
+    Status status = Status::kOk;
+    const std::optional<PlayedFormat> played = played_format(
+        *decoder_, [&in] { return &in; }, frames_tried_, status);
+    taken_.insert(taken_.end(), rest.begin(), rest.begin() + static_cast<ptrdiff_t>(rest.size() - in.DataSize()));
+    // Only frames that are damaged or yet to arrive leave the search to go on; a told format is the stream's, and a
+    // later search is of another.
+    if (played || (status != Status::kInvalidStream && status != Status::kNeedMoreInput)) decoder_.reset();
+    return played;
 }
 
 std::optional<PlayedFormat> played_format_of_access_units(ByteSpan config, ByteSpan first, const NextAccessUnit& next) {
@@ -48,14 +77,19 @@ std::optional<PlayedFormat> played_format_of_access_units(ByteSpan config, ByteS
     std::optional<MediaData> in;
     std::vector<uint8_t> later;
     bool is_first = true;
-    return played_format(decoder, [&]() -> MediaData* {
-        if (std::exchange(is_first, false)) return &in.emplace(first);
-        in.reset();
-        std::optional<std::vector<uint8_t>> unit = next ? next() : std::nullopt;
-        if (!unit) return nullptr;
-        later = std::move(*unit);
-        return &in.emplace(ByteSpan(later));
-    });
+    int tried = 0;
+    Status status = Status::kOk;
+    return played_format(
+        decoder,
+        [&]() -> MediaData* {
+            if (std::exchange(is_first, false)) return &in.emplace(first);
+            in.reset();
+            std::optional<std::vector<uint8_t>> unit = next ? next() : std::nullopt;
+            if (!unit) return nullptr;
+            later = std::move(*unit);
+            return &in.emplace(ByteSpan(later));
+        },
+        tried, status);
 }
 
 }  // namespace kvx::aac

@@ -7,10 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "primitives/bitstream/byte_cursor.h"
+
+namespace kvx {
+class AACDecoder;
+}
 
 namespace kvx::aac {
 
@@ -26,6 +32,24 @@ inline constexpr size_t kPlayedFormatBytes = 16384;
 /// As the decoder plays the ADTS frames at the start of `frames`, from the first that isn't damaged: nothing where
 /// none of the first few can be decoded.
 std::optional<PlayedFormat> played_format_of_adts(ByteSpan frames);
+
+/// The same for ADTS frames that arrive a few at a time, as in the packets of a transport stream: each call is given
+/// the stream from its first frame on, as far as it has arrived, and decodes only the frames that the calls before
+/// didn't. Where the stream given begins otherwise than the frames decoded, the search begins afresh.
+class AdtsPlayedFormat {
+public:
+    AdtsPlayedFormat();
+    ~AdtsPlayedFormat();
+    AdtsPlayedFormat(AdtsPlayedFormat&&) noexcept;
+    AdtsPlayedFormat& operator=(AdtsPlayedFormat&&) noexcept;
+
+    std::optional<PlayedFormat> search(ByteSpan frames);
+
+private:
+    std::unique_ptr<AACDecoder> decoder_;
+    std::vector<uint8_t> taken_;  ///< What the decoder has taken of the stream
+    int frames_tried_ = 0;
+};
 
 /// The access unit behind those that it gave before, or nothing where the stream holds no more that can be read.
 using NextAccessUnit = std::function<std::optional<std::vector<uint8_t>>()>;
