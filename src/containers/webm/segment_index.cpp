@@ -13,6 +13,7 @@
 #include <limits>
 #include <utility>
 
+#include "media/audio/vorbis/vorbis_stream.h"
 #include "primitives/bitstream/byte_order.h"
 #include "primitives/bitstream/byte_text.h"
 #include "primitives/bitstream/ebml_element.h"
@@ -1386,6 +1387,48 @@ void place_frames(SegmentIndex& index) {
     if (index.duration > 0) index.duration -= earliest;
 }
 
+/// A Vorbis identification header whose rate (Vorbis I, 4.2.2) damage changed, where the track entry's
+/// SamplingFrequency holds the stream's: the blocks' times tell which. A packet completes from half a short block's
+/// samples to half a long one's (4.3.8), so over the track the packets come at a pace that only rates within those
+/// bounds give. Where the header's rate lies outside them, or makes no header, and the entry's within, the header takes
+/// the entry's: taken as it stood, a rate a thousand times the stream's made each packet's samples last a thousandth
+/// of its time, and a decoded copy filled the rest with silence, gigabytes for a file of kilobytes.
+void mend_vorbis_rate(IndexedTrack& track) {
+    constexpr size_t kFewestPackets = 16;
+    /// audio_sample_rate, behind the packet type, the word "vorbis", vorbis_version and audio_channels.
+    constexpr size_t kRateAt = 12, kRateSize = 4;
+    const std::vector<FrameLocation>& frames = track.frames;
+    if (track.entry.codec_id.value() != kVorbisCodecId || !track.entry.audio.is_present() ||
+        !track.entry.audio.value().sampling_frequency.is_present() || frames.size() < kFewestPackets)
+        return;
+    const double seconds = frames.back().time - frames.front().time;
+    const double entry = track.entry.audio.value().sampling_frequency.value();
+    std::vector<uint8_t>& codec_private = *track.entry.codec_private.mutable_value();
+    const std::deque<kvx::ByteSpan> headers = split_lace(kvx::ByteCursor(codec_private));
+    if (!(seconds > 0) || !(entry >= 1 && entry < INT_MAX) || headers.empty() ||
+        headers.front().size() < kRateAt + kRateSize)
+        return;
+    const kvx::ByteSpan identification = headers.front();
+    // The block sizes are read from the header as the entry's rate would mend it, which has to be one.
+    std::vector<uint8_t> mended(identification.begin(), identification.end());
+    kvx::store_le<uint32_t>(mended.data() + kRateAt, static_cast<uint32_t>(entry));
+    kvx::VorbisStream as_mended, as_stated;
+    if (std::ranges::equal(mended, identification) || !as_mended.add_header(mended)) return;
+    const double short_block = vorbis_info_blocksize(&as_mended.info, 0);
+    const double long_block = vorbis_info_blocksize(&as_mended.info, 1);
+    const double packets_per_second = static_cast<double>(frames.size() - 1) / seconds;
+    // Within a factor of two of the bounds, for times rounded to the timecode scale and blocks laced at the end.
+    const auto paced = [&](double rate) {
+        const double samples = rate / packets_per_second;
+        return samples >= short_block / 4 && samples <= long_block;
+    };
+    if (!paced(as_mended.info.rate) ||
+        (as_stated.add_header(identification) && paced(static_cast<double>(as_stated.info.rate))))
+        return;
+    const auto at = static_cast<size_t>(identification.data() - codec_private.data()) + kRateAt;
+    std::copy_n(mended.begin() + kRateAt, kRateSize, codec_private.begin() + static_cast<ptrdiff_t>(at));
+}
+
 /// The usual step between the times of a track's frames: the median of its steps; 0 for fewer than two frames.
 double usual_step(const std::vector<FrameLocation>& frames) {
     std::vector<double> steps;
@@ -1491,10 +1534,21 @@ std::optional<SegmentIndex> parse_segment(StreamReader& input, std::string& faul
         mend_times_that_go_back(track.frames, index.duration);
     }
     place_frames(index);
+    for (IndexedTrack& track : index.tracks) mend_vorbis_rate(track);
     return std::move(index);
 }
 
 }  // namespace
+
+std::deque<kvx::ByteSpan> split_lace(kvx::ByteCursor lace) {
+    std::vector<size_t> sizes(lace.u8());
+    for (size_t& size : sizes)
+        for (int byte = UINT8_MAX; byte == UINT8_MAX; size += byte) byte = lace.u8();
+    std::deque<kvx::ByteSpan> packets;
+    for (const size_t size : sizes) packets.push_back(lace.take(size));
+    packets.push_back(lace.rest());
+    return packets;
+}
 
 std::optional<SegmentIndex> index_segment(StreamReader& input, std::string& fault) {
     // The parse reads the heads of the elements and passes over the frames, which make up most of the file.

@@ -4,11 +4,13 @@
 #include <webm/dom_types.h>
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "api/stream_reader.h"
+#include "primitives/bitstream/byte_cursor.h"
 
 namespace kovix::codecs::webm_file {
 
@@ -58,7 +60,12 @@ struct SegmentIndex {
     std::string first_misfit_block;
 };
 
-/// Nothing for a file that is not WebM or has no readable list of tracks, and then `fault` says why.
+/// Nothing for a file that is not WebM or has no readable list of tracks, and then `fault` says why. A Vorbis track's
+/// identification header whose rate damage changed takes the rate that its track entry states and its blocks show.
 std::optional<SegmentIndex> index_segment(StreamReader& input, std::string& fault);
+
+/// The packets of a Xiph lace, as a Vorbis track's CodecPrivate holds its three headers: their count less one, then
+/// each size but the last as a sum of bytes.
+std::deque<kvx::ByteSpan> split_lace(kvx::ByteCursor lace);
 
 }  // namespace kovix::codecs::webm_file

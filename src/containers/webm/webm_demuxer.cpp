@@ -214,52 +214,6 @@ Ref<StreamInfo> describe_other(const IndexedTrack& track, bool is_video, double 
     return video;
 }
 
-/// The packets of a Xiph lace: their count less one, then each size but the last as a sum of bytes.
-std::deque<kvx::ByteSpan> split_lace(kvx::ByteCursor lace) {
-    std::vector<size_t> sizes(lace.u8());
-    for (size_t& size : sizes)
-        for (int byte = UINT8_MAX; byte == UINT8_MAX; size += byte) byte = lace.u8();
-    std::deque<kvx::ByteSpan> packets;
-    for (const size_t size : sizes) packets.push_back(lace.take(size));
-    packets.push_back(lace.rest());
-    return packets;
-}
-
-/// A Vorbis identification header whose rate (Vorbis I, 4.2.2) damage changed, where the track entry's
-/// SamplingFrequency holds the stream's: the blocks' times tell which. A packet completes from half a short block's
-/// samples to half a long one's (4.3.8), so over the track the packets come at a pace that only rates within those
-/// bounds give. Where the header's rate lies outside them and the entry's within, the header takes the entry's: taken
-/// as it stood, a rate a thousand times the stream's made each packet's samples last a thousandth of its time, and a
-/// decoded copy filled the rest with silence, gigabytes for a file of kilobytes.
-void mend_vorbis_rate(IndexedTrack& track) {
-    constexpr size_t kFewestPackets = 16;
-    constexpr size_t kRateAt = 12, kBlockSizesAt = 28;
-    const std::vector<FrameLocation>& frames = track.frames;
-    if (track.entry.codec_id.value() != webm_file::kVorbisCodecId || !track.entry.audio.is_present() ||
-        !track.entry.audio.value().sampling_frequency.is_present() || frames.size() < kFewestPackets)
-        return;
-    const double seconds = frames.back().time - frames.front().time;
-    std::vector<uint8_t>& codec_private = *track.entry.codec_private.mutable_value();
-    const std::deque<kvx::ByteSpan> headers = split_lace(kvx::ByteCursor(codec_private));
-    if (!(seconds > 0) || headers.empty() || !kvx::is_vorbis_identification(headers.front()) ||
-        headers.front().size() <= kBlockSizesAt)
-        return;
-    const kvx::ByteSpan identification = headers.front();
-    const double short_block = std::ldexp(1.0, identification[kBlockSizesAt] & 0x0F);
-    const double long_block = std::ldexp(1.0, identification[kBlockSizesAt] >> 4);
-    const double packets_per_second = static_cast<double>(frames.size() - 1) / seconds;
-    // Within a factor of two of the bounds, for times rounded to the timecode scale and blocks laced at the end.
-    const auto paced = [&](double rate) {
-        const double samples = rate / packets_per_second;
-        return samples >= short_block / 4 && samples <= long_block;
-    };
-    const uint32_t stated = kvx::load_le<uint32_t>(identification.data() + kRateAt);
-    const int entry = as_int(track.entry.audio.value().sampling_frequency.value());
-    if (entry <= 0 || static_cast<uint32_t>(entry) == stated || paced(stated) || !paced(entry)) return;
-    const auto at = static_cast<size_t>(identification.data() - codec_private.data()) + kRateAt;
-    kvx::store_le<uint32_t>(codec_private.data() + at, static_cast<uint32_t>(entry));
-}
-
 /// Null unless the packets are the three headers, and then `fault` says why. Each becomes the header as taken.
 std::shared_ptr<kvx::VorbisStream> read_vorbis_headers(std::deque<kvx::ByteSpan>& headers, std::string& fault) {
     auto stream = std::make_shared<kvx::VorbisStream>();
@@ -454,13 +408,12 @@ private:
         if (!index_) return fail(CodecError::Unsupported, unread);
         info.containerType = StreamType::WebM;
         std::optional<double> start, end;
-        for (IndexedTrack& track : index_->tracks) mend_vorbis_rate(track);
         for (const IndexedTrack& track : index_->tracks) {
             const std::string& codec = track.entry.codec_id.value();
             const bool is_vorbis = codec == webm_file::kVorbisCodecId;
             Cursor& cursor =
                 cursors_.emplace_back(Cursor{track, track.entry.track_type.value() == webm::TrackType::kVideo});
-            if (is_vorbis) cursor.headers = split_lace(kvx::ByteCursor(track.entry.codec_private.value()));
+            if (is_vorbis) cursor.headers = webm_file::split_lace(kvx::ByteCursor(track.entry.codec_private.value()));
             Ref<StreamInfo> description;
             std::string fault;
             if (codec == webm_file::kVp8CodecId) {
