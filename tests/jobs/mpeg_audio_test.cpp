@@ -727,6 +727,46 @@ TEST(MpegAudioJobs, ACopyFromASeekIntoMp4PlaysFromTheSeekTimeWhole) {
     }
 }
 
+// A layer III frame takes its main data from up to 511 bytes before its own, or 255 at the lower sampling frequencies
+// (ISO/IEC 11172-3 2.4.1.7, ISO/IEC 13818-3 2.4.1.7), which at the lowest bit rates lie many frames back: 16 of the
+// judge's frames at 16 kHz and 8 kbit/s, 46 at 22.05 kHz. A frame of the lower sampling frequencies holds one granule,
+// whose overlap needs the one before, and one of layer I 12 of the 15 sets of subband samples that the synthesis filter
+// bank windows, so two frames before the first that plays decode with it. A copy from a seek plays from there as the
+// copy of the whole stream does, sample for sample. Copies started no more than eight frames of 1152 samples early,
+// and a frame of these kinds behind one alone: their sound came out damaged for up to 290 ms.
+TEST(MpegAudioJobs, ACopyFromASeekAtTheLowestRatesPlaysAsTheCopyOfTheWholeStream) {
+    const TempDir dir;
+    const std::string tone = "-f lavfi -i sine=f=440:d=4:r=";
+    ffmpeg(tone + "32000 -ac 2 " + dir / "tone.wav");
+    ASSERT_TRUE(transcode("--audio mp1 " + dir / "tone.wav" + " " + dir / "layer1.mpa").silent_success());
+    const struct {
+        std::string source;
+        const char* made;  ///< by the judge, where not empty
+        const char* output;
+        double seek;
+        int rate, channels;
+    } cases[] = {
+        {"lsf-22050.mp3", "22050 -ac 2 -c:a libmp3lame -b:a 8k", ".mp3", 2.5, 22050, 2},
+        {"lsf-16000.mp3", "16000 -ac 2 -c:a libmp3lame -b:a 8k", ".mp4", 2.5, 16000, 2},
+        {"lsf-24000-mono.mp3", "24000 -ac 1 -c:a libmp3lame -b:a 8k", ".mp4", 2.5, 24000, 1},
+        {"mpeg1-48000.mp3", "48000 -ac 2 -c:a libmp3lame -b:a 32k", ".mp4", 2.5, 48000, 2},
+        {"layer1.mpa", "", ".mp4", 1.31, 32000, 2},
+    };
+    for (const auto& [source, made, output, seek, rate, channels] : cases) {
+        SCOPED_TRACE(source + " into " + output);
+        const std::string in = dir / source, whole = dir / ("whole" + std::string(output)),
+                          from_seek = dir / ("from-seek" + std::string(output));
+        if (*made) ffmpeg(tone + made + " " + in);
+        ASSERT_TRUE(transcode("--force --audio copy " + in + " " + whole).silent_success());
+        ASSERT_TRUE(transcode("--force --seek " + std::to_string(seek) + " --audio copy " + in + " " + from_seek)
+                        .silent_success());
+        const std::vector<int16_t> all = ffmpeg_decode_audio(whole), copy = ffmpeg_decode_audio(from_seek);
+        const auto first = static_cast<size_t>(std::llround(seek * rate)) * static_cast<size_t>(channels);
+        ASSERT_GT(all.size(), first);
+        EXPECT_EQ(copy, std::vector(all.begin() + static_cast<std::ptrdiff_t>(first), all.end()));
+    }
+}
+
 // Beside pictures coded anew, a copy of MPEG audio from a seek into MP4 starts with the frames before the first that
 // plays that its decoder needs, as a copy of the sound alone does, and its edit leaves them out; the pictures start
 // with the one on screen at the seek time, and none is coded for those frames. The judge plays the source's sound from

@@ -14,9 +14,8 @@ namespace {
 constexpr double kAacFrameLength = 1024;
 /// Times this close are one time that was rounded in two ways.
 constexpr double kTolerance = 1e-6;
-/// A layer III frame may take its main data from as far as 511 bytes back (ISO/IEC 11172-3 2.4.3.4.1): eight frames at
-/// the lowest rates.
-constexpr int kReservoirFrames = 8;
+/// Below this, frames of layer III hold 576 samples (ISO/IEC 13818-3 2.4.2.3), and 1152 from it on.
+constexpr int kLowRates = 32000;
 
 /// An encoder's frames end; a copy's come with no end, and last `length` samples.
 double duration_of(const MediaSample& sample, double length, int sample_rate) {
@@ -27,14 +26,14 @@ double duration_of(const MediaSample& sample, double length, int sample_rate) {
 }  // namespace
 
 double SoundLeadInTrimmer::leadBeforeSeek(const StreamInfo& stream) {
-    constexpr int kLongestFrameSamples = 1152;
     const AudioStreamInfo* audio = as_audio(&stream);
     if (stream.streamType() != StreamType::MpegAudio || stream.streamSubType() != StreamSubType::MpegAudioLayer3 ||
         !audio || audio->sampleRate() <= 0)
         return 0;
-    const int samples =
-        kvx::mpa::kLongestTaggedDelay + kvx::mpa::kDecoderDelay + kReservoirFrames * kLongestFrameSamples;
-    return static_cast<double>(samples) / audio->sampleRate();
+    const int rate = audio->sampleRate(), frame_samples = rate < kLowRates ? 576 : 1152;
+    const int samples = kvx::mpa::kLongestTaggedDelay + kvx::mpa::kDecoderDelay +
+                        kvx::mpa::reservoir_frames(rate, audio->channels()) * frame_samples;
+    return static_cast<double>(samples) / rate;
 }
 
 bool SoundLeadInTrimmer::leavesOut(const MediaSample& sample, const StreamInfo& stream) {
@@ -54,7 +53,10 @@ bool SoundLeadInTrimmer::leavesOut(const MediaSample& sample, const StreamInfo& 
     if (first_start_ < 0) first_start_ = start;
     const double lead_in_end = first_start_ + lead_in_;
     if (!frame || frame->layer != 3) {
-        has_kept_ = start + 2 * duration > lead_in_end + kTolerance;
+        // Kept from the last frame whose sound, and that of the frames that its decoder decodes behind it to make
+        // its own whole, doesn't lie wholly within the lead-in.
+        const int decoded_before = frame ? kvx::mpa::frames_decoded_before(frame->layer, frame->is_lsf()) : 1;
+        has_kept_ = start + (decoded_before + 1) * duration > lead_in_end + kTolerance;
         return !has_kept_;
     }
     const double longest_delay = double(kvx::mpa::kLongestTaggedDelay + kvx::mpa::kDecoderDelay) / sample_rate;
@@ -70,20 +72,18 @@ bool SoundLeadInTrimmer::leavesOut(const MediaSample& sample, const StreamInfo& 
     return false;
 }
 
-// The synthesis filter bank of MPEG audio windows 512 subband samples, of this frame and the one before (ISO/IEC
-// 11172-3 annex A.2), and layer III overlaps each granule with the one before in its hybrid filter bank too, and takes
-// main data from the frames before. Layer I frames hold 384 samples, those of layer II 1152, and those of layer III
-// 1152, or 576 below 32 kHz (ISO/IEC 13818-3 2.4.2.3); a layer that the description leaves open is taken for layer III.
+// Layer I frames hold 384 samples, those of layer II 1152, and those of layer III 1152, or 576 at the lower rates;
+// a layer that the description leaves open is taken for layer III.
 double MpegAudioFramesToDecodeBy::secondsBefore(const StreamInfo& stream) {
-    constexpr int kOverlappedFrames = 1, kLowRates = 32000;
     const AudioStreamInfo* audio = as_audio(&stream);
     if (stream.streamType() != StreamType::MpegAudio || !audio || audio->sampleRate() <= 0) return 0;
-    const int layer = stream.streamSubType(), rate = audio->sampleRate();
-    const double samples = layer == StreamSubType::MpegAudioLayer1 ? kOverlappedFrames * 384
-                           : layer == StreamSubType::MpegAudioLayer2
-                               ? kOverlappedFrames * 1152
-                               : (kOverlappedFrames + kReservoirFrames) * (rate < kLowRates ? 576 : 1152);
-    return samples / rate;
+    const int subtype = stream.streamSubType(), rate = audio->sampleRate();
+    const int layer = subtype == StreamSubType::MpegAudioLayer1 ? 1 : subtype == StreamSubType::MpegAudioLayer2 ? 2 : 3;
+    const bool is_lsf = rate < kLowRates;
+    int frames = kvx::mpa::frames_decoded_before(layer, is_lsf);
+    if (layer == 3) frames += kvx::mpa::reservoir_frames(rate, audio->channels());
+    const int frame_samples = layer == 1 ? 384 : layer == 3 && is_lsf ? 576 : 1152;
+    return static_cast<double>(frames) * frame_samples / rate;
 }
 
 bool MpegAudioFramesToDecodeBy::holds(const MediaSample& sample) {
@@ -102,10 +102,7 @@ bool MpegAudioFramesToDecodeBy::holds(const MediaSample& sample) {
 std::vector<Ref<MediaSample>> MpegAudioFramesToDecodeBy::takeNeeded() {
     std::vector<kvx::ByteSpan> frames;
     for (const Ref<MediaSample>& held : held_) frames.push_back(bytes_of(held.get()));
-    // Of layers I and II, the synthesis filter bank takes the subband samples of the frame before alone.
-    const std::optional<kvx::mpa::FrameHeader> last =
-        frames.empty() ? std::nullopt : kvx::mpa::parse_frame_header(frames.back());
-    const size_t left_out = last && last->layer != 3 ? frames.size() - 1 : kvx::mpa::frames_not_needed(frames);
+    const size_t left_out = kvx::mpa::frames_not_needed(frames);
     std::vector<Ref<MediaSample>> needed = std::move(held_);
     needed.erase(needed.begin(), needed.begin() + static_cast<std::ptrdiff_t>(left_out));
     held_.clear();

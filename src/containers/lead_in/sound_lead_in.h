@@ -12,11 +12,13 @@
 namespace kovix::codecs {
 
 /// A transport stream or an elementary file can't mark the seconds at the start of a stream that are decoded but not
-/// presented, so a decoder plays them all. Of AAC and of MPEG audio layers I and II, a frame whose sound, and that of
-/// the next one, lies wholly within them is left out: a frame's output is its inverse transform overlapped with the
-/// second half of the previous frame's (ISO/IEC 14496-3 4.6.11), or the synthesis filter bank's window over the
-/// previous frame's subband samples (ISO/IEC 11172-3 annex A.2), and nothing else carries over from frame to frame.
-/// The time stamps, where the output has them, carry the rest of the lead-in.
+/// presented, so a decoder plays them all. Of AAC, a frame whose sound, and that of the next one, lies wholly within
+/// them is left out: a frame's output is its inverse transform overlapped with the second half of the previous frame's
+/// (ISO/IEC 14496-3 4.6.11), and nothing else carries over from frame to frame. Of MPEG audio layers I and II, whose
+/// synthesis filter bank windows the subband samples of the frames before (ISO/IEC 11172-3 annex A.2), one is left out
+/// where its sound and that of the frames that its decoder decodes behind it to make theirs whole
+/// (`kvx::mpa::frames_decoded_before`) lie within them. The time stamps, where the output has them, carry the rest of
+/// the lead-in.
 ///
 /// MPEG audio is trimmed only where the lead-in is known to the sample: in an encode, where it is the encoder's delay
 /// (and what the decoder before it kept of the source's), and in a copy from the start, where it is what the source's
@@ -39,8 +41,8 @@ public:
     /// How long before the time that it presents from a copy of `stream` that `presentingFrom` trims starts, in seconds
     /// of the source's presentation: 0 for a stream that it doesn't trim so. Layer III needs the longest delay that
     /// the header frame's tag tells, which leaves room for the frame that the decoder's overlap and synthesis filter
-    /// bank need, and frames before it that hold the reservoir of main data that the first frame kept carries
-    /// (ISO/IEC 11172-3 2.4.3.4.2): 511 bytes, six frames at 32 kbit/s and 48 kHz.
+    /// bank need, and the frames before it that may hold main data of the frames kept, which the first of them carries
+    /// (`kvx::mpa::reservoir_frames`).
     static double leadBeforeSeek(const StreamInfo& stream);
     bool leavesOut(const MediaSample& sample, const StreamInfo& stream) override;
     std::optional<int> takeDelay() override { return std::exchange(delay_, std::nullopt); }
@@ -57,9 +59,8 @@ private:
 };
 
 /// For a copy of MPEG audio into a multiplexer that starts with the frames that its decoder may need before the one
-/// that plays at a time (`secondsBefore`): holds those that end by then, and gives on those that
-/// it does need, as the main_data_begin of layer III tells (`kvx::mpa::frames_not_needed`); of the other layers, the
-/// last.
+/// that plays at a time (`secondsBefore`): holds those that end by then, and gives on those that it does need
+/// (`kvx::mpa::frames_not_needed`).
 class MpegAudioFramesToDecodeBy final : public FramesToDecodeBy {
 public:
     /// `seconds`: in the times of the samples, which come without an end, each lasting as its header says.

@@ -7,26 +7,65 @@ size_t reservoir_reach(const FrameHeader& header) {
     return header.is_lsf() ? 255 : 511;
 }
 
+int reservoir_frames(int sample_rate, int channels) {
+    for (const Version version : {Version::kMpeg1, Version::kMpeg2, Version::kMpeg25}) {
+        for (int sampling_frequency = 0; sampling_frequency < 3; ++sampling_frequency) {
+            const FrameHeader smallest = {.version = version,
+                                          .layer = 3,
+                                          .has_crc = true,
+                                          .bitrate_index = 1,
+                                          .sampling_frequency = sampling_frequency,
+                                          .mode = channels == 1 ? Mode::kSingleChannel : Mode::kStereo};
+            if (smallest.sample_rate() != sample_rate) continue;
+            const size_t main_data = smallest.frame_size() - main_data_offset(smallest);
+            return static_cast<int>((reservoir_reach(smallest) + main_data - 1) / main_data);
+        }
+    }
+    return 0;
+}
+
+int frames_decoded_before(int layer, bool is_lsf) {
+    constexpr int kWindowedSets = 15, kLayer1Sets = 12;
+    if (layer == 1) return (kWindowedSets + kLayer1Sets - 1) / kLayer1Sets;
+    return layer == 3 && is_lsf ? 2 : 1;
+}
+
 size_t frames_not_needed(std::span<const ByteSpan> frames) {
+    const std::optional<FrameHeader> last = frames.empty() ? std::nullopt : parse_frame_header(frames.back());
+    if (!last) return 0;
+    const auto decoded = static_cast<size_t>(frames_decoded_before(last->layer, last->is_lsf()));
+    if (frames.size() < decoded) return 0;
+    if (last->layer != 3) return frames.size() - decoded;
     const auto main_data_size = [](ByteSpan frame) -> std::optional<size_t> {
         const std::optional<FrameHeader> header = parse_frame_header(frame);
         if (!header || header->layer != 3 || frame.size() <= main_data_offset(*header)) return std::nullopt;
         return frame.size() - main_data_offset(*header);
     };
-    if (frames.empty() || !main_data_size(frames.back())) return 0;
-    // main_data_begin opens the side information: 9 bits, and 8 in the syntax of the lower sampling frequencies.
-    const ByteSpan last = frames.back();
-    const FrameHeader header = *parse_frame_header(last);
-    const size_t at = audio_data_offset(header);
-    const size_t begin = header.is_lsf() ? last[at] : size_t{last[at]} << 1 | last[at + 1] >> 7;
-    size_t reached = 0;
-    for (size_t kept = frames.size() - 1; kept > 0 && reached < begin; --kept) {
-        const std::optional<size_t> size = main_data_size(frames[kept - 1]);
-        if (!size) return 0;
-        reached += *size;
-        if (reached >= begin) return kept - 1;
+    // Where the main data of the frame at `index` begins: that frame, or one before it; nothing where the frames
+    // before hold less than it takes.
+    const auto first_needed = [&](size_t index) -> std::optional<size_t> {
+        const ByteSpan frame = frames[index];
+        if (!main_data_size(frame)) return std::nullopt;
+        // main_data_begin opens the side information: 9 bits, and 8 in the syntax of the lower sampling frequencies.
+        const FrameHeader header = *parse_frame_header(frame);
+        const size_t at = audio_data_offset(header);
+        const size_t begin = header.is_lsf() ? frame[at] : size_t{frame[at]} << 1 | frame[at + 1] >> 7;
+        size_t reached = 0;
+        for (size_t kept = index; kept > 0 && reached < begin; --kept) {
+            const std::optional<size_t> size = main_data_size(frames[kept - 1]);
+            if (!size) return std::nullopt;
+            reached += *size;
+            if (reached >= begin) return kept - 1;
+        }
+        return begin == 0 ? std::optional(index) : std::nullopt;
+    };
+    size_t needed = frames.size();
+    for (size_t index = frames.size() - decoded; index < frames.size(); ++index) {
+        const std::optional<size_t> first = first_needed(index);
+        if (!first) return 0;
+        needed = std::min(needed, *first);
     }
-    return begin == 0 ? frames.size() - 1 : 0;
+    return needed;
 }
 
 void ReservoirTail::leave_out(const FrameHeader& header, ByteSpan frame) {
