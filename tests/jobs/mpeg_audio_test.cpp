@@ -1545,6 +1545,44 @@ TEST(ElementaryAudioJobs, DamageAmongTheFirstFramesLosesNoFrameBeforeIt) {
     }
 }
 
+// A flipped protection bit makes a header claim a check word that its frame lacks, so that the check fails, or, in
+// ADTS, disagree with the headers beside it (ISO/IEC 11172-3 2.4.2.3, ISO/IEC 13818-7 6.2.1). Such a frame side by side
+// with frames of the stream is one of them, for its decoder to judge, and one that opens the file still shows where
+// the stream begins: with damage a frame behind it, a spoilt second frame costs no sound, and a spoilt first frame
+// itself alone, where the judge loses two of MP3. The stream began only at five frames in a row past such a frame,
+// and a spoilt second frame cost the first three.
+TEST(ElementaryAudioJobs, AFrameWhoseProtectionBitFlippedBeforeDamageCostsNoFrameBeside) {
+    Bytes damage(100);
+    for (size_t i = 0; i < damage.size(); ++i) damage[i] = static_cast<uint8_t>(i * 37 + (i >> 2));
+    const TempDir dir;
+    for (const auto& [format, extension] : {std::pair{"adts", ".aac"}, {"mp3", ".mp3"}, {"mp2", ".mp2"}}) {
+        const std::string clean = write_clean_tone(dir, format, extension);
+        const std::vector<size_t> starts = ffprobe_packet_positions(clean);
+        ASSERT_GT(starts.size(), 20u);
+        ASSERT_TRUE(transcode("--audio pcm,bits=16 " + clean + " " + clean + ".wav").silent_success());
+        const std::vector<int16_t> whole = ffmpeg_decode_audio(clean + ".wav");
+        const size_t frame_samples = whole.size() / starts.size();
+        for (const size_t spoilt_frame : {0, 1}) {
+            SCOPED_TRACE(std::string(format) + ", frame " + std::to_string(spoilt_frame));
+            Bytes bytes = read_file(clean);
+            bytes[starts[spoilt_frame] + 1] ^= 0x01;
+            bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(starts[spoilt_frame + 2]), damage.begin(),
+                         damage.end());
+            const std::string in = dir.write(std::string("spoilt") + extension, bytes);
+            ASSERT_TRUE(transcode("--force --audio pcm,bits=16 " + in + " " + in + ".wav").silent_success());
+            const std::vector<int16_t> sound = ffmpeg_decode_audio(in + ".wav");
+            EXPECT_EQ(sound.size(), whole.size() - (spoilt_frame == 0 ? frame_samples : 0));
+            // From the frames behind the damage on, the sound is the clean file's, but for the last bit where a frame
+            // fewer went before it.
+            const size_t tail = whole.size() / 2;
+            ASSERT_GE(sound.size(), tail);
+            const auto close = [](int16_t a, int16_t b) { return std::abs(a - b) <= 1; };
+            EXPECT_TRUE(std::equal(sound.end() - static_cast<ptrdiff_t>(tail), sound.end(),
+                                   whole.end() - static_cast<ptrdiff_t>(tail), close));
+        }
+    }
+}
+
 // A flipped bit in a frame's size makes it claim the frames after it, or run past the end of the file as though it
 // were cut. Where no frame follows at the end that it claims, and frames follow each other from inside it, the size is
 // damage: only that frame is lost.

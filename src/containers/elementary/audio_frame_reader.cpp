@@ -188,6 +188,13 @@ bool AudioFrameReader::chainFollows(StreamReader& source, size_t from, ChainPlac
             // as much as its size field says, and would end the stream there.
             if (rest.size() < offset + headerBytes()) return holds(rest.size() >= offset || frame > 1);
             if (tag_size(rest.subspan(offset)) > 0) return holds(true);
+            // A frame side by side with the frame before it and with one of the chain behind it is one of the stream
+            // that damage spoilt, where its check words fail or a flipped bit of its header leaves it disagreeing
+            // with the chain: a chance header in other data would have to end where a frame of the chain begins.
+            if (const std::optional<kvx::SoundFrame> spoilt = frameAt(source, offset)) {
+                const size_t behind = offset + spoilt->size;
+                if (chainFrameAt(source, behind) && agree(first, header_at(behind))) header = spoilt;
+            }
             const std::span<const uint8_t> stream =
                 last_header_.empty() ? std::span<const uint8_t>(first) : std::span<const uint8_t>(last_header_);
             for (size_t gap = 1; (may_gap || frame >= kSideBySide) && !header && gap <= kMostChainGap; ++gap) {
@@ -300,9 +307,10 @@ std::optional<AudioFrameReader::MendedFrame> AudioFrameReader::mendedFrame(Strea
     const std::span<const uint8_t> whole = source.peek(frame->size + reach);
     if (whole.size() < frame->size) return std::nullopt;
     const std::span<const uint8_t> rest = whole.subspan(frame->size);
+    // The frame stands where the stream goes on, so a frame of the stream behind it is enough, as damage may follow
+    // that one.
     const bool goes_on = rest.empty() || tag_size(rest) > 0 ||
-                         (rest.size() >= headerBytes() && agree(last_header_, rest) &&
-                          startsChain(source, frame->size, ChainPlace::kNearStream));
+                         (rest.size() >= headerBytes() && agree(last_header_, rest) && frameAt(source, frame->size));
     if (!goes_on) return std::nullopt;
     // A copy, with the header's bits restored: the peeks of the test above may move the window.
     const std::span<const uint8_t> body = source.peek(frame->size);
@@ -332,6 +340,9 @@ void AudioFrameReader::passDamage(StreamReader& source, size_t& damage) const {
 std::optional<kvx::SoundFrame> AudioFrameReader::synchronize(StreamReader& source, bool chained) {
     size_t damage = 0;
     int64_t damage_start = 0;
+    // A first frame that damage spoilt, so that it begins no stream, still shows where the stream does: right behind
+    // it, frames are sought as at the stream's start.
+    std::optional<int64_t> behind_spoilt_first;
     for (;;) {
         // A tag that claims more than the rest of the input was damaged, or a broken tagger wrote its size: the
         // frames behind its header are searched for as behind other damage.
@@ -348,7 +359,8 @@ std::optional<kvx::SoundFrame> AudioFrameReader::synchronize(StreamReader& sourc
                 return mended->frame;
             }
         }
-        const ChainPlace place = damage == 0 && chained    ? ChainPlace::kStreamStart
+        const bool at_start = chained && (damage == 0 || source.position() == behind_spoilt_first);
+        const ChainPlace place = at_start                  ? ChainPlace::kStreamStart
                                  : damage <= kMostChainGap ? ChainPlace::kNearStream
                                                            : ChainPlace::kPastDamage;
         const bool found =
@@ -358,6 +370,8 @@ std::optional<kvx::SoundFrame> AudioFrameReader::synchronize(StreamReader& sourc
             return frame;
         }
         if (damage == 0) damage_start = source.position();
+        if (damage == 0 && chained && frame)
+            behind_spoilt_first = source.position() + static_cast<int64_t>(frame->size);
         if (++damage > kMaxDamageBytes) {
             status_ = CodecError::InvalidStream;
             damage_ = "The stream is damaged: the " + std::to_string(kMaxDamageBytes) + " bytes from byte " +

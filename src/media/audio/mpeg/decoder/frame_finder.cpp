@@ -11,9 +11,10 @@ namespace {
 
 using Outcome = FrameSearch::Outcome;
 
-/// Layer II is checked while it is read, where the allocation is at hand.
+/// Of layer II, the check word covers bits whose count its allocation tells, which is read for it here and again when
+/// the frame is decoded: a frame whose check fails takes its place in silence, as one of the other layers.
 bool crc_holds(const FrameHeader& header, ByteSpan frame) {
-    return header.layer == 2 || frame_crc_holds(header, frame, protected_bits(header, frame));
+    return frame_crc_holds(header, frame, protected_bits(header, frame));
 }
 
 /// Whether `rest`, which the input's end fills up with zeros, holds nothing but them, behind a tag perhaps.
