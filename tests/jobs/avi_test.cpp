@@ -912,9 +912,9 @@ Bytes with_sound_in_chunks_of(const Bytes& file, size_t size, size_t cut_short) 
 // the end cuts short, starts with it, where the seek first reads from the start for the pictures' one key and then, for
 // the sound alone, from the seek time: a copy that started with the next frame, or none, left out up to a frame, or
 // failed for want of a sample. Into MP4, whose edit leaves them out, the copy keeps frames before too, from which layer
-// III decodes the first that plays whole: the one whose overlap it completes, and those that hold the main data that
-// this one takes, from main_data_begin bytes before its own (ISO/IEC 11172-3 2.4.1.7), in the main data areas behind
-// the headers and side information of 32 bytes.
+// III decodes the first that plays whole: the one whose overlap it completes, and where that one takes main data from
+// main_data_begin bytes before its own (ISO/IEC 11172-3 2.4.1.7), in the main data areas behind the headers and side
+// information of 32 bytes of the frames before, one frame that carries it.
 TEST(AviSound, OfFramesThatItsChunksCutIsCopiedFromTheFramePlayingAtTheSeekTime) {
     const TempDir dir;
     const std::string source = dir / "source.avi";
@@ -949,9 +949,9 @@ TEST(AviSound, OfFramesThatItsChunksCutIsCopiedFromTheFramePlayingAtTheSeekTime)
             reached += main_data[size_t(frame - 1 - before)].second;
         return before;
     };
-    // Before the first frame that plays, the one whose overlap it completes and those that hold that one's main data.
+    // Before the first frame that plays, the one whose overlap it completes and one that carries that one's main data.
     const auto frames_to_decode_by = [&](int playing) {
-        return playing > 0 ? 1 + holding_its_main_data(playing - 1) : 0;
+        return playing > 0 ? 1 + std::min(holding_its_main_data(playing - 1), 1) : 0;
     };
     for (const int playing : {frames / 2, frames / 2 + 1, frames - 3, frames - 2, frames - 1}) {
         for (const double into : {0.1, 0.5, 0.9}) {

@@ -729,11 +729,12 @@ TEST(MpegAudioJobs, ACopyFromASeekIntoMp4PlaysFromTheSeekTimeWhole) {
 
 // A layer III frame takes its main data from up to 511 bytes before its own, or 255 at the lower sampling frequencies
 // (ISO/IEC 11172-3 2.4.1.7, ISO/IEC 13818-3 2.4.1.7), which at the lowest bit rates lie many frames back: 16 of the
-// judge's frames at 16 kHz and 8 kbit/s, 46 at 22.05 kHz. A frame of the lower sampling frequencies holds one granule,
+// judge's frames at 16 kHz and 8 kbit/s, 77 at 24 kHz. A frame of the lower sampling frequencies holds one granule,
 // whose overlap needs the one before, and one of layer I 12 of the 15 sets of subband samples that the synthesis filter
-// bank windows, so two frames before the first that plays decode with it. A copy from a seek plays from there as the
-// copy of the whole stream does, sample for sample. Copies started no more than eight frames of 1152 samples early,
-// and a frame of these kinds behind one alone: their sound came out damaged for up to 290 ms.
+// bank windows, so two frames before the first that plays decode with it; one frame before those carries the main data
+// of all the others, as the judge decodes no more than a second ahead of an MP4 file's edit. A copy from a seek plays
+// from there as the copy of the whole stream does, sample for sample. Copies started no more than eight frames of 1152
+// samples early, and a frame of these kinds behind one alone: their sound came out damaged for up to 290 ms.
 TEST(MpegAudioJobs, ACopyFromASeekAtTheLowestRatesPlaysAsTheCopyOfTheWholeStream) {
     const TempDir dir;
     const std::string tone = "-f lavfi -i sine=f=440:d=4:r=";
@@ -748,6 +749,7 @@ TEST(MpegAudioJobs, ACopyFromASeekAtTheLowestRatesPlaysAsTheCopyOfTheWholeStream
     } cases[] = {
         {"lsf-22050.mp3", "22050 -ac 2 -c:a libmp3lame -b:a 8k", ".mp3", 2.5, 22050, 2},
         {"lsf-16000.mp3", "16000 -ac 2 -c:a libmp3lame -b:a 8k", ".mp4", 2.5, 16000, 2},
+        {"lsf-24000.mp3", "24000 -ac 2 -c:a libmp3lame -b:a 8k", ".mp4", 3.0, 24000, 2},
         {"lsf-24000-mono.mp3", "24000 -ac 1 -c:a libmp3lame -b:a 8k", ".mp4", 2.5, 24000, 1},
         {"mpeg1-48000.mp3", "48000 -ac 2 -c:a libmp3lame -b:a 32k", ".mp4", 2.5, 48000, 2},
         {"layer1.mpa", "", ".mp4", 1.31, 32000, 2},

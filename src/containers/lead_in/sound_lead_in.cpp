@@ -100,12 +100,36 @@ bool MpegAudioFramesToDecodeBy::holds(const MediaSample& sample) {
 }
 
 std::vector<Ref<MediaSample>> MpegAudioFramesToDecodeBy::takeNeeded() {
+    std::vector<Ref<MediaSample>> needed = std::exchange(held_, {});
     std::vector<kvx::ByteSpan> frames;
-    for (const Ref<MediaSample>& held : held_) frames.push_back(bytes_of(held.get()));
-    const size_t left_out = kvx::mpa::frames_not_needed(frames);
-    std::vector<Ref<MediaSample>> needed = std::move(held_);
-    needed.erase(needed.begin(), needed.begin() + static_cast<std::ptrdiff_t>(left_out));
-    held_.clear();
+    for (const Ref<MediaSample>& held : needed) frames.push_back(bytes_of(held.get()));
+    const auto left_out = static_cast<std::ptrdiff_t>(kvx::mpa::frames_not_needed(frames));
+    needed.erase(needed.begin(), needed.begin() + left_out);
+    frames.erase(frames.begin(), frames.begin() + left_out);
+    // Of layer III, the frames ahead of those that decode with the first that plays give them only main data, which
+    // at the lowest rates lies many frames back: the last of them carries it all (`kvx::mpa::ReservoirTail`), so
+    // that a copy starts no more than a frame before those, and a player needn't decode far ahead of the time that it
+    // presents from.
+    const std::optional<kvx::mpa::FrameHeader> last =
+        frames.empty() ? std::nullopt : kvx::mpa::parse_frame_header(frames.back());
+    if (!last || last->layer != 3) return needed;
+    const auto decoded = static_cast<size_t>(kvx::mpa::frames_decoded_before(last->layer, last->is_lsf()));
+    if (frames.size() <= decoded + 1) return needed;
+    const size_t carrier_at = frames.size() - decoded - 1;
+    kvx::mpa::ReservoirTail tail;
+    for (size_t i = 0; i < carrier_at; ++i) {
+        const std::optional<kvx::mpa::FrameHeader> header = kvx::mpa::parse_frame_header(frames[i]);
+        if (!header) return needed;
+        tail.leave_out(*header, frames[i]);
+    }
+    const std::optional<kvx::mpa::FrameHeader> header = kvx::mpa::parse_frame_header(frames[carrier_at]);
+    const std::optional<std::vector<uint8_t>> carrier =
+        header ? tail.carried_by(*header, frames[carrier_at]) : std::nullopt;
+    const Ref<MediaSample> carrying = create_media_sample();
+    if (!carrier || !assign_data(*carrying, *carrier)) return needed;
+    copy_properties(*needed[carrier_at], *carrying);
+    needed.erase(needed.begin(), needed.begin() + static_cast<std::ptrdiff_t>(carrier_at));
+    needed.front() = carrying;
     return needed;
 }
 
