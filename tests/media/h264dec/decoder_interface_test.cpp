@@ -218,20 +218,26 @@ TEST_F(H264Decoder, ASliceWhoseHeaderDamageChangedOneNumberOfItsPictureStaysInIt
         Field spoilt;
         bool first_slice = false;
         bool top_bit = false;  ///< Of the field, else its last
+        int later = 0;         ///< Of the slices that fit the case, how many before the spoilt one
+        int bit_before = 0;    ///< Before the one flipped
     };
-    for (const auto& [name, reference, spoilt, first_slice, top_bit] :
+    for (const auto& [name, reference, spoilt, first_slice, top_bit, later, bit_before] :
          {Case{"frame_num of a P picture", true, Field::kFrameNum},
           Case{"order count of a P picture", true, Field::kOrderCount},
+          // The count 12 of the second P picture read as 4, before the first P picture's, which waits to be shown.
+          Case{"order count of a later P picture, read as one among the kept", true, Field::kOrderCount, false, false,
+               1, 3},
           Case{"frame_num of a B picture", false, Field::kFrameNum},
           Case{"order count of a B picture's first slice", false, Field::kOrderCount, true, true},
           Case{"order count of a B picture's later slice", false, Field::kOrderCount, false, true}}) {
         SCOPED_TRACE(name);
         std::vector<Bytes> spoilt_units = units;
+        int passed = 0;
         const auto slice = std::ranges::find_if(spoilt_units, [&](const Bytes& unit) {
             const bool is_reference = (unit[kStartCodePrefixSize] & 0x60) != 0;  // nal_ref_idc
             if (type_of(unit) != NalUnitType::kSlice || is_reference != reference) return false;
             BitReader bits(ByteSpan(unit).subspan(kStartCodePrefixSize + 1));
-            return (bits.read_ue() == 0) == first_slice;  // first_mb_in_slice
+            return (bits.read_ue() == 0) == first_slice && passed++ == later;  // first_mb_in_slice
         });
         ASSERT_NE(slice, spoilt_units.end());
         // 7.3.3: frame_num follows first_mb_in_slice, slice_type and pic_parameter_set_id; then pic_order_cnt_lsb.
@@ -243,6 +249,7 @@ TEST_F(H264Decoder, ASliceWhoseHeaderDamageChangedOneNumberOfItsPictureStaysInIt
             last_bit -=
                 (spoilt == Field::kOrderCount ? sequence->log2_max_pic_order_cnt_lsb : sequence->log2_max_frame_num) -
                 1;
+        last_bit -= static_cast<size_t>(bit_before);
         const auto header = slice->begin() + kStartCodePrefixSize + 1;
         const Bytes emulation_prevention = {0, 0, 3};
         ASSERT_EQ(std::ranges::search(header, header + last_bit / 8 + 1, emulation_prevention.begin(),

@@ -51,7 +51,10 @@ void PictureAssembler::add_slice(Slice slice, const std::shared_ptr<const Sps>& 
             if (notes.time >= 0) times_.insert(notes.time);
         }
     }
-    if (starts_new_picture(first_header_, header) && !starts_new_picture(with_order_of(first_header_, header), header))
+    // Only an unreferenced picture may take a later slice's count: the slices of a reference picture share its
+    // frame_num, by which its first slice's count stands.
+    if (!header.is_reference() && starts_new_picture(first_header_, header) &&
+        !starts_new_picture(with_order_of(first_header_, header), header))
         take_order_of_later_slice(header);
     if (starts_new_picture(first_header_, header)) {
         // Without the picture's nal_ref_idc, the slice's header was read without the fields that it has or with ones
