@@ -90,6 +90,23 @@ TEST(Mpeg2Headers, ASequenceExtensionCutShortByTheNextUnitIsLeftAsItStands) {
     }
 }
 
+// The fields of a sequence header that the next start code cuts short are read from the unit behind it: a copy that
+// restates the rate in force writes nothing there, where it wrote the code over that unit's start code.
+TEST(Mpeg2Headers, AHeaderCutShortByTheNextUnitHasNoRateRestated) {
+    const support::Bytes stream = picture("-f mpeg2video");
+    const size_t extension = find_start_code(stream, kStartCodeSize);
+    for (const size_t fields : {0u, 1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << fields << " bytes of fields");
+        support::Bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(kStartCodeSize + fields));
+        cut.insert(cut.end(), stream.begin() + static_cast<std::ptrdiff_t>(extension), stream.end());
+        support::Bytes copy = cut;
+        mpeg2::SequenceInForce in_force;
+        in_force.state_rate(25);
+        EXPECT_FALSE(in_force.restate_rate(copy));
+        EXPECT_EQ(copy, cut);
+    }
+}
+
 // Table 8-13 bounds each level's rate, above Main profile's in the High and 4:2:2 profiles; a stream that states more
 // is damaged, and its rate is no more than a bound. Bytes 4 and 5 of the sequence extension hold the indication.
 TEST(Mpeg2Headers, ARateBeyondTheLevelsBoundIsCutToItAsAnEstimate) {

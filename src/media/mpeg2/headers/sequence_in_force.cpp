@@ -44,6 +44,12 @@ bool lies_beyond_its_level(const Sequence& sequence) {
     return limits && (sequence.width() > limits->width || sequence.height() > limits->height);
 }
 
+/// Whether the unit whose start code stands at `position` holds `count` bytes behind it, so that writing those
+/// changes no unit behind it: the fields of a header that the next start code cuts short are read from that unit.
+bool holds_bytes(std::span<const uint8_t> bytes, size_t position, size_t count) {
+    return find_start_code(bytes, position + kStartCodeSize) >= position + kStartCodeSize + count;
+}
+
 }  // namespace
 
 bool SequenceInForce::doubt_size(ByteSpan frame) {
@@ -74,7 +80,8 @@ bool SequenceInForce::restate_size(std::span<uint8_t> bytes) const {
     UnitReader units = sequence_header_of(bytes);
     std::optional<Sequence> sequence;
     if (!taken_size_ || !units.is(start_code::kSequenceHeader) || !(sequence = find_sequence(units.rest())) ||
-        Size{sequence->width(), sequence->height()} != taken_size_->doubted)
+        Size{sequence->width(), sequence->height()} != taken_size_->doubted ||
+        !holds_bytes(bytes, units.position(), kSizeBytes))
         return false;
     // horizontal_size_value and vertical_size_value, 12 bits each, then in the extension their two high bits each
     // behind profile_and_level_indication, progressive_sequence and chroma_format (6.2.2.1, 6.2.2.3).
@@ -103,7 +110,8 @@ bool SequenceInForce::restate_rate(std::span<uint8_t> bytes) const {
 }
 
 bool SequenceInForce::restate_rate(std::span<uint8_t> bytes, size_t position, Sequence& sequence) const {
-    if (frame_rate_of_code(sequence.header.frame_rate_code) > 0) return false;
+    if (frame_rate_of_code(sequence.header.frame_rate_code) > 0 || !holds_bytes(bytes, position, kRateByte + 1))
+        return false;
     const double extension = sequence.extension ? (sequence.extension->frame_rate_extension_n + 1.0) /
                                                       (sequence.extension->frame_rate_extension_d + 1.0)
                                                 : 1.0;

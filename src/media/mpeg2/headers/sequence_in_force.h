@@ -54,6 +54,8 @@ private:
     /// Of frame_rate_code, behind the start code, the sizes and aspect_ratio_information (6.2.2.1).
     static constexpr size_t kRateByte = 3;
     static constexpr uint8_t kRateBits = 0x0F;
+    /// Of horizontal_size_value and vertical_size_value, behind the start code.
+    static constexpr size_t kSizeBytes = 3;
 
     using Size = std::pair<int, int>;
     struct DoubtedSize {
