@@ -1289,9 +1289,11 @@ void drop_repeated_frames(StreamReader& input, std::vector<FrameLocation>& frame
         if (kept > 0 && !frame.laced && frame.time <= frames[kept - 1].time) {
             for (size_t j = kept; j-- > 0 && kept - j <= kLongestRun && frames[j].time >= frame.time;) {
                 const FrameLocation& earlier = frames[j];
+                // The nearest frame of its time, size and kind is the one that it repeats, if any: one comparison
+                // of bytes a frame, however many frames share those.
                 if (earlier.time == frame.time && earlier.size == frame.size && earlier.key == frame.key &&
-                    !earlier.laced && same_bytes(input, earlier, frame)) {
-                    repeats = true;
+                    !earlier.laced) {
+                    repeats = same_bytes(input, earlier, frame);
                     break;
                 }
             }
