@@ -877,7 +877,6 @@ void Mpeg2TsParser::note_unlisted_packet(const RawPacket& raw) {
 // done for one program alone; where the association is lost as well, the streams make the one program of a stream of
 // a single programme, whose map is placed on the association's own PID, where none can come.
 void Mpeg2TsParser::tell_lost_maps() {
-    told_lost_maps_ = true;
     if (association_) {
         tell_lost_map();
         return;
@@ -899,6 +898,7 @@ bool Mpeg2TsParser::tell_lost_map() {
     const auto unread = [](const std::optional<ProgramMap>& map) { return !map; };
     const auto lost = std::ranges::find_if(maps_, unread);
     if (std::ranges::count_if(maps_, unread) != 1) return false;
+    told_lost_maps_ = true;
     const auto index = static_cast<size_t>(lost - maps_.begin());
     std::vector<bool> named(kPidCount);
     for (const auto& map : maps_)
