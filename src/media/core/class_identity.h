@@ -19,8 +19,6 @@ public:
     Identifiable() = default;
     Identifiable(const Identifiable&) = default;
     Identifiable& operator=(const Identifiable&) = default;
-    /// Settings compare by their fields, which hold no identity of their own.
-    bool operator==(const Identifiable&) const = default;
 };
 
 }  // namespace kvx

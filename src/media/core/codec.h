@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "media/core/memory_allocator.h"
@@ -26,7 +27,15 @@ struct BaseCodecParams : Identifiable {
     int profile = 0;
     int level = 0;
 
-    bool operator==(const BaseCodecParams&) const = default;
+    /// By the fields, as the settings that derive from these compare: the root of the identities holds none, and
+    /// gives no objects of other kinds a comparison.
+    bool operator==(const BaseCodecParams& other) const {
+        const auto fields = [](const BaseCodecParams& params) {
+            return std::tie(params.initial_data, params.allocator, params.suggested_input_size,
+                            params.suggested_output_size, params.thread_count, params.profile, params.level);
+        };
+        return fields(*this) == fields(other);
+    }
 };
 
 struct AudioCodecParams : BaseCodecParams {
