@@ -401,7 +401,8 @@ void Input::openDemuxer(double seconds) {
 double Input::duration() const {
     const SplitterInfo* container = demuxer_ ? demuxer_->splitterInfo() : nullptr;
     double longest = container ? container->duration : 0;
-    for (int index = 0; container && container->hasStream(index); ++index) {
+    // Where the container states its span from its start, a stream's own duration may count from an earlier start.
+    for (int index = 0; container && !(longest > 0) && container->hasStream(index); ++index) {
         if (const StreamInfo* stream = container->streams[index].streamInfo.get())
             longest = std::max(longest, stream->duration());
     }

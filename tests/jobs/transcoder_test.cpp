@@ -968,15 +968,21 @@ TEST(Jobs, ASeekIntoTheLastFrameOfSoundLiesWithinTheInput) {
 }
 
 // The seek is settled before the encoders open, which may code trial pictures for seconds at large sizes: one that
-// would refuse its settings there leaves the refusal to the seek.
+// would refuse its settings there leaves the refusal to the seek. In a transport stream the encoder's priming puts
+// the sound's first frame 21 ms before the first picture, which is shown from the input's start, and the sound ends
+// with the pictures (1.28 s is 60 frames of AAC): the refusal had said that the input lasts 1.301 s, past the seek.
 TEST(Jobs, ASeekAtTheEndOfTheInputLiesBeyondIt) {
     const TempDir dir;
-    const std::string in = dir / "in.mp4";
-    ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=1 -f lavfi -i sine=r=48000:d=1 -c:v libx264 -bf 2 -c:a aac " + in);
-    for (const std::string coding : {"", "--video copy --audio copy ", "--video h264,bitrate=1 "}) {
-        SCOPED_TRACE(coding);
-        EXPECT_TRUE(refused(transcode("--seek 1 " + coding + in + " " + dir / "out.mp4"),
-                            {"The seek time lies beyond the end of the input."}, dir / "out.mp4"));
+    for (const std::string input : {"in.mp4", "in.ts"}) {
+        const std::string in = dir / input;
+        ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=1.28 -f lavfi -i sine=r=48000:d=1.28 -c:v libx264 -bf 2 -c:a aac " +
+               in);
+        for (const std::string coding : {"", "--video copy --audio copy ", "--video h264,bitrate=1 "}) {
+            SCOPED_TRACE(input + " " + coding);
+            EXPECT_TRUE(refused(transcode("--seek 1.28 " + coding + in + " " + dir / "out.mp4"),
+                                {"The seek time lies beyond the end of the input.", "and lasts 1.280 s."},
+                                dir / "out.mp4"));
+        }
     }
 }
 

@@ -500,7 +500,9 @@ double Demuxer::span_from_start(bool enabled_only) {
         const int clock = parser().ClockOf(track);
         const bool on_clock = clock == 0 || clock == parser().FollowedClock();
         const double first = track < std::ssize(s.track_starts) ? s.track_starts[track] : kNoTime;
-        const double begins = start && on_clock && first >= 0 ? std::max(0.0, first - *start) : 0;
+        // A track that starts before the input's start, as sound that the first picture follows within its period
+        // does, ends as much sooner after it.
+        const double begins = start && on_clock && first >= 0 ? first - *start : 0;
         longest = std::max(longest, begins + duration);
     }
     return longest;
