@@ -343,13 +343,14 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
             // others, has none that plays then, nor has sound whose presentation ends before it, though its last frames
             // run on into the padding that the end leaves out. Presented time counts from the end of the lead-in.
             // Sound read up to the bound without reaching it still goes on there: its last sample read is not the one
-            // that plays then, which starts less than a frame before the time.
+            // that plays then, which starts less than a frame before the time. Sound read to its end holds that one,
+            // and the frames before it, with their own starts.
             const double from = input.seekTime() + chain->input.leadIn() + kTimeTolerance;
             const std::optional<double> presented_end = chain->input.presentedEnd();
             if ((presented_end && *presented_end - landing.origin <= from) ||
                 (ended && !reached && (starts.empty() || starts.back() + frame <= from)))
                 landing.ended_sounds.insert(chain);
-            if (!reached) starts = frames_playing_from(frame, input.seekTime());
+            if (!reached && !ended) starts = frames_playing_from(frame, input.seekTime());
             const double length = median_step(std::span<const double>(starts));
             landing.sound_starts[chain] = {.starts = std::move(starts), .length = length};
         } else if (!chain->trims() && chain_start) {

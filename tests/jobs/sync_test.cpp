@@ -1089,6 +1089,23 @@ TEST(SyncJobs, ASeekIntoTheLastPicturesKeepsThem) {
     EXPECT_EQ(ffprobe_picture_count(out), 3);
 }
 
+// Copied sound sought into its last frame, which its packets give no end, starts with the frame playing when the last
+// picture, decoded anew, starts, as it does elsewhere: the sound in a transport stream starts 21 ms before the
+// pictures and ends with them, so that 1.26 s lies in its last frame and the last picture began in the one before,
+// which the copy had left out, its sound starting 19 ms late.
+TEST(SyncJobs, CopiedSoundSoughtIntoItsLastFrameStartsWithTheLastPicture) {
+    const TempDir dir;
+    const std::string in = dir / "in.ts", out = dir / "out.mp4";
+    ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=1.28 -f lavfi -i sine=r=48000:d=1.28 -c:v libx264 -bf 2 -c:a aac " +
+           in);
+    for (const std::string seek : {"1.25", "1.26", "1.27"}) {
+        SCOPED_TRACE(seek);
+        ASSERT_TRUE(
+            transcode("--force --seek " + seek + " --video mpeg4 --audio copy " + in + " " + out).silent_success());
+        EXPECT_NEAR(ffprobe_start_time(out, "a"), ffprobe_start_time(out, "v"), 0.003);
+    }
+}
+
 // Sound that ends before the seek time, in an input whose pictures go on, has nothing that plays from then on. An MP4
 // file presents a copy from the seek time: the copy fails as a re-encode does, naming the stream, rather than put the
 // sound from the key picture before at the seek time, over half a second early. A transport stream shows the copy from
