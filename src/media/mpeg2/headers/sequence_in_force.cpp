@@ -44,12 +44,6 @@ bool lies_beyond_its_level(const Sequence& sequence) {
     return limits && (sequence.width() > limits->width || sequence.height() > limits->height);
 }
 
-/// Whether the unit whose start code stands at `position` holds `count` bytes behind it, so that writing those
-/// changes no unit behind it: the fields of a header that the next start code cuts short are read from that unit.
-bool holds_bytes(std::span<const uint8_t> bytes, size_t position, size_t count) {
-    return find_start_code(bytes, position + kStartCodeSize) >= position + kStartCodeSize + count;
-}
-
 }  // namespace
 
 bool SequenceInForce::doubt_size(ByteSpan frame) {
@@ -80,8 +74,7 @@ bool SequenceInForce::restate_size(std::span<uint8_t> bytes) const {
     UnitReader units = sequence_header_of(bytes);
     std::optional<Sequence> sequence;
     if (!taken_size_ || !units.is(start_code::kSequenceHeader) || !(sequence = find_sequence(units.rest())) ||
-        Size{sequence->width(), sequence->height()} != taken_size_->doubted ||
-        !holds_bytes(bytes, units.position(), kSizeBytes))
+        Size{sequence->width(), sequence->height()} != taken_size_->doubted || units.payload().size() < kSizeBytes)
         return false;
     // horizontal_size_value and vertical_size_value, 12 bits each, then in the extension their two high bits each
     // behind profile_and_level_indication, progressive_sequence and chroma_format (6.2.2.1, 6.2.2.3).
@@ -106,18 +99,19 @@ bool SequenceInForce::restate_rate(std::span<uint8_t> bytes) const {
     const UnitReader units = sequence_header_of(bytes);
     std::optional<Sequence> sequence;
     return units.is(start_code::kSequenceHeader) && (sequence = find_sequence(units.rest())) &&
-           restate_rate(bytes, units.position(), *sequence);
+           restate_rate(bytes, units, *sequence);
 }
 
-bool SequenceInForce::restate_rate(std::span<uint8_t> bytes, size_t position, Sequence& sequence) const {
-    if (frame_rate_of_code(sequence.header.frame_rate_code) > 0 || !holds_bytes(bytes, position, kRateByte + 1))
-        return false;
+bool SequenceInForce::restate_rate(std::span<uint8_t> bytes, const UnitReader& header, Sequence& sequence) const {
+    // The fields of a header that the next start code cuts short are read from the unit behind it, which a mend would
+    // overwrite.
+    if (frame_rate_of_code(sequence.header.frame_rate_code) > 0 || header.payload().size() <= kRateByte) return false;
     const double extension = sequence.extension ? (sequence.extension->frame_rate_extension_n + 1.0) /
                                                       (sequence.extension->frame_rate_extension_d + 1.0)
                                                 : 1.0;
     const int code = frame_rate_code_ ? frame_rate_code_ : frame_rate_code_of(stated_rate_ / extension);
     if (code == 0) return false;
-    uint8_t& rate = bytes[position + kStartCodeSize + kRateByte];
+    uint8_t& rate = bytes[header.position() + kStartCodeSize + kRateByte];
     rate = static_cast<uint8_t>((rate & ~kRateBits) | code);
     sequence.header.frame_rate_code = code;
     return true;
@@ -128,7 +122,7 @@ bool SequenceInForce::mend_repeat(std::span<uint8_t> frame) {
     if (!units.is(start_code::kSequenceHeader)) return false;
     std::optional<Sequence> sequence = find_sequence(units.rest());
     if (!sequence) return false;
-    bool mended = restate_rate(frame, units.position(), *sequence);
+    bool mended = restate_rate(frame, units, *sequence);
     if (frame_rate_of_code(sequence->header.frame_rate_code) > 0) frame_rate_code_ = sequence->header.frame_rate_code;
     units.next();
     // The sequence extension that is mended and held is a unit of its own right behind its header, whole. One that

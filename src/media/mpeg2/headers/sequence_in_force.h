@@ -11,6 +11,8 @@
 
 namespace kvx::mpeg2 {
 
+class UnitReader;
+
 class SequenceInForce {
 public:
     /// Of a picture with the units in front of it: takes the sequence header among those as the one in force, or, where
@@ -47,7 +49,7 @@ public:
     bool restate_size(std::span<uint8_t> bytes) const;
 
 private:
-    bool restate_rate(std::span<uint8_t> bytes, size_t position, Sequence& sequence) const;
+    bool restate_rate(std::span<uint8_t> bytes, const UnitReader& header, Sequence& sequence) const;
 
     /// Behind the start code: the identifier and 44 bits of fields (ISO/IEC 13818-2 6.2.2.3).
     static constexpr size_t kExtensionSize = 6;
